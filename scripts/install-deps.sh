@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake g++ git pkg-config
+  ccache                       # keeps the three builds of the test command short
   clang libclang-rt-14-dev     # libFuzzer and sanitizer runtimes for the fuzz harnesses
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
