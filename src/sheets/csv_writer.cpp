@@ -95,15 +95,14 @@ const numfmt::Format* StyleFormats::get(std::uint32_t xf) {
   return f;
 }
 
-CsvBuilder::CsvBuilder(const xlsx::SharedStrings& sst, StyleFormats& formats, bool date1904)
+CsvBuilder::CsvBuilder(const SharedStrings& sst, StyleFormats& formats, bool date1904)
     : sst_(sst), formats_(formats), date1904_(date1904) {}
 
 CsvBuilder::~CsvBuilder() {
   if (spill_) std::fclose(spill_);
 }
 
-void CsvBuilder::render(const xlsx::Row& row, const xlsx::Cell& c, std::string& out) {
-  using xlsx::CellType;
+void CsvBuilder::render(const Row& row, const Cell& c, std::string& out) {
   switch (c.type) {
     case CellType::Blank:
       return;
@@ -166,7 +165,7 @@ void CsvBuilder::column_style(std::uint32_t first, std::uint32_t last, std::uint
   }
 }
 
-void CsvBuilder::row(const xlsx::Row& row) {
+void CsvBuilder::row(const Row& row) {
   // Where a row with a format of its own meets a column with the same format, the
   // cell counts as used.
   if (row.custom) {
@@ -207,10 +206,10 @@ void CsvBuilder::row(const xlsx::Row& row) {
   put_u32(spool_, 0);
   std::uint32_t count = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    const xlsx::Cell& c = sorted ? cells[k] : cells[order_[k]];
-    if (c.type == xlsx::CellType::Blank && c.style == 0) continue;
+    const Cell& c = sorted ? cells[k] : cells[order_[k]];
+    if (c.type == CellType::Blank && c.style == 0) continue;
     use(row.index, c.col);
-    if (c.type == xlsx::CellType::Blank) continue;
+    if (c.type == CellType::Blank) continue;
     value_.clear();
     render(row, c, value_);
     if (value_.empty()) continue;
@@ -230,7 +229,7 @@ void CsvBuilder::row(const xlsx::Row& row) {
   if (spool_.size() >= kSpoolMemoryLimit) spill();
 }
 
-void CsvBuilder::merge(const xlsx::Range& range) {
+void CsvBuilder::merge(const Range& range) {
   if (merges_.size() >= kMaxMergedRanges) throw Error("the sheet holds more merged ranges than allowed");
   merges_.push_back(range);
 }
@@ -249,25 +248,25 @@ void CsvBuilder::emit_row(CsvOutput& out, std::uint32_t index, const char* p, st
   // Merged ranges that cover this row, ordered by their first column.
   bool changed = false;
   if (!active_.empty() && active_min_r2_ < index) {
-    std::erase_if(active_, [&](const xlsx::Range* r) { return r->r2 < index; });
+    std::erase_if(active_, [&](const Range* r) { return r->r2 < index; });
     changed = true;
   }
   while (next_merge_ < merges_.size() && merges_[next_merge_].r1 <= index) {
-    const xlsx::Range* r = &merges_[next_merge_++];
+    const Range* r = &merges_[next_merge_++];
     if (r->r2 >= index) active_.push_back(r);
     changed = true;
   }
   if (changed) {
     // Ranges of a sound sheet never overlap, so no row meets more of them than it has columns.
-    if (active_.size() > xlsx::kMaxColumns) throw Error("the merged ranges of the sheet overlap");
-    std::sort(active_.begin(), active_.end(), [](const xlsx::Range* a, const xlsx::Range* b) { return a->c1 < b->c1; });
+    if (active_.size() > kMaxColumns) throw Error("the merged ranges of the sheet overlap");
+    std::sort(active_.begin(), active_.end(), [](const Range* a, const Range* b) { return a->c1 < b->c1; });
     active_min_r2_ = 0xFFFFFFFFu;
-    for (const xlsx::Range* r : active_) active_min_r2_ = std::min(active_min_r2_, r->r2);
+    for (const Range* r : active_) active_min_r2_ = std::min(active_min_r2_, r->r2);
   }
   auto covered = [&](std::uint32_t c) {
-    auto it = std::upper_bound(active_.begin(), active_.end(), c, [](std::uint32_t v, const xlsx::Range* r) { return v < r->c1; });
+    auto it = std::upper_bound(active_.begin(), active_.end(), c, [](std::uint32_t v, const Range* r) { return v < r->c1; });
     if (it == active_.begin()) return false;
-    const xlsx::Range* r = *(it - 1);
+    const Range* r = *(it - 1);
     return c <= r->c2 && !(c == r->c1 && index == r->r1);
   };
   line_.clear();
@@ -298,7 +297,7 @@ void CsvBuilder::finish(CsvOutput& out) {
     max_col_ = std::max(max_col_, hidden_col_max_);
   }
 
-  std::sort(merges_.begin(), merges_.end(), [](const xlsx::Range& a, const xlsx::Range& b) { return a.r1 < b.r1; });
+  std::sort(merges_.begin(), merges_.end(), [](const Range& a, const Range& b) { return a.r1 < b.r1; });
   std::string empty_line(max_col_ - min_col_, ',');
   empty_line += "\r\n";
   std::uint32_t next = min_row_;

@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "sheets/numfmt/numfmt.h"
-#include "sheets/xlsx/package.h"
-#include "sheets/xlsx/sheet_reader.h"
+#include "sheets/model.h"
 
 namespace sheets {
 
@@ -42,45 +41,44 @@ class StringOutput : public CsvOutput {
 // Number formats of a workbook's cell styles, compiled once each.
 class StyleFormats {
  public:
-  explicit StyleFormats(const xlsx::Styles& styles) : styles_(styles) {}
+  explicit StyleFormats(const Styles& styles) : styles_(styles) {}
   // nullptr for General.
   const numfmt::Format* get(std::uint32_t xf);
 
  private:
-  const xlsx::Styles& styles_;
+  const Styles& styles_;
   std::vector<const numfmt::Format*> by_xf_;
   std::vector<bool> known_;
   std::unordered_map<int, std::shared_ptr<const numfmt::Format>> by_id_;
 };
 
-class CsvBuilder : public xlsx::RowSink {
+class CsvBuilder : public RowSink {
  public:
-  CsvBuilder(const xlsx::SharedStrings& sst, StyleFormats& formats, bool date1904);
+  CsvBuilder(const SharedStrings& sst, StyleFormats& formats, bool date1904);
   ~CsvBuilder() override;
 
-  void row(const xlsx::Row& row) override;
-  void merge(const xlsx::Range& range) override;
+  void row(const Row& row) override;
+  void merge(const Range& range) override;
   void column_style(std::uint32_t first, std::uint32_t last, std::uint32_t style, bool hidden) override;
-  // A cell that holds a note (comment): it counts as used.
-  void note(std::uint32_t row, std::uint32_t col);
+  void note(std::uint32_t row, std::uint32_t col) override;
 
   // Writes the CSV text of everything received.
   void finish(CsvOutput& out);
 
   // Appends the displayed text of a cell value (tests).
-  void render(const xlsx::Row& row, const xlsx::Cell& cell, std::string& out);
+  void render(const Row& row, const Cell& cell, std::string& out);
 
  private:
   void spill();
   void use(std::uint32_t row, std::uint32_t col);
   void emit_row(CsvOutput& out, std::uint32_t index, const char* fields, std::uint32_t count);
 
-  const xlsx::SharedStrings& sst_;
+  const SharedStrings& sst_;
   StyleFormats& formats_;
   bool date1904_;
   std::string spool_;
   std::FILE* spill_ = nullptr;
-  std::vector<xlsx::Range> merges_;
+  std::vector<Range> merges_;
   std::vector<std::uint32_t> order_;
   std::string value_;
   bool used_ = false;
@@ -96,7 +94,7 @@ class CsvBuilder : public xlsx::RowSink {
   std::uint32_t custom_row_min_ = 0, custom_row_max_ = 0, hidden_col_min_ = 0, hidden_col_max_ = 0;
   // Emission state.
   std::string line_;
-  std::vector<const xlsx::Range*> active_;  // merged ranges over the current row, by first column
+  std::vector<const Range*> active_;  // merged ranges over the current row, by first column
   std::size_t next_merge_ = 0;
   std::uint32_t active_min_r2_ = 0;
 };

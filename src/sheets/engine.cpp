@@ -12,7 +12,6 @@
 #include "platform/path.h"
 #include "sheets/csv_writer.h"
 #include "sheets/xlsx/package.h"
-#include "sheets/xlsx/sheet_reader.h"
 #include "sheets/zip/zip.h"
 
 namespace sheets {
@@ -21,6 +20,8 @@ namespace {
 constexpr std::size_t kOutputBuffer = 64 << 10;
 // How much of a compound file is searched for the marks of an encrypted package.
 constexpr std::size_t kCompoundProbe = 1 << 20;
+// How much of a file tells its kind.
+constexpr std::size_t kSniffBytes = 512;
 
 std::string not_found(const std::string& path) {
   return "Sorry, we couldn't find " + path + ". Is it possible it was moved, renamed or deleted?";
@@ -39,6 +40,44 @@ bool contains_utf16(std::string_view hay, std::string_view ascii) {
 [[noreturn]] void reject_compound(const std::string& name, std::string_view head) {
   if (contains_utf16(head, "EncryptedPackage") || contains_utf16(head, "EncryptionInfo"))
     throw Error("The workbook \"" + name + "\" is protected by a password and cannot be opened");
+  throw Error("The workbook \"" + name + "\" is in the binary .xls format, which this engine cannot read yet");
+}
+
+// The first bytes of a file (fewer when it is shorter).
+std::string read_head(const std::string& path, std::size_t size) {
+  std::string head;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    if (e == ENOENT) throw Error(not_found(path));
+    throw Error(platform::system_error_text(e) + ": " + path);
+  }
+  head.resize(size);
+  ssize_t n = ::read(fd, head.data(), head.size());
+  head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  ::close(fd);
+  return head;
+}
+
+// What a workbook file holds, told by its first bytes.
+enum class Content { Compound, Biff, Other };
+
+Content sniff(std::string_view head) {
+  if (zip::is_compound_file(head)) return Content::Compound;
+  // A bare BIFF2, BIFF3 or BIFF4 worksheet (or a BIFF5 stream) starts with its BOF
+  // record: 0x0009, 0x0209, 0x0409 or 0x0809, with a length of 4 to 16 bytes.
+  if (head.size() >= 8) {
+    auto u16 = [&](std::size_t i) {
+      return static_cast<unsigned>(static_cast<unsigned char>(head[i]) | (static_cast<unsigned char>(head[i + 1]) << 8));
+    };
+    unsigned type = u16(0), len = u16(2);
+    if ((type == 0x0009 || type == 0x0209 || type == 0x0409 || type == 0x0809) && len >= 4 && len <= 20)
+      return Content::Biff;
+  }
+  return Content::Other;
+}
+
+[[noreturn]] void reject_biff(const std::string& name) {
   throw Error("The workbook \"" + name + "\" is in the binary .xls format, which this engine cannot read yet");
 }
 
@@ -103,67 +142,65 @@ std::unique_ptr<Workbook> Workbook::open(const std::string& path) {
   if (path.empty() || !platform::path::file_exists(path)) throw Error(not_found(path));
   std::unique_ptr<Workbook> wb(new Workbook());
   wb->path_ = path;
+  switch (sniff(read_head(path, kSniffBytes))) {
+    case Content::Compound:
+      reject_compound(path, read_head(path, kCompoundProbe));
+    case Content::Biff:
+      reject_biff(path);
+    case Content::Other:
+      break;
+  }
   std::unique_ptr<zip::Archive> archive;
   try {
     archive = zip::Archive::open_file(path);
   } catch (const zip::ZipError& e) {
-    std::string head;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      head.resize(kCompoundProbe);
-      ssize_t n = ::read(fd, head.data(), head.size());
-      head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-      ::close(fd);
-    }
-    if (zip::is_compound_file(head)) reject_compound(path, head);
     wb->damaged(std::string("it is not a workbook or it is damaged (") + e.what() + ")");
   } catch (const platform::FileError& e) {
     if (e.code() == ENOENT) throw Error(not_found(path));
     throw Error(e.what());
   }
   try {
-    wb->package_ = std::make_unique<xlsx::Package>(std::move(archive));
+    wb->source_ = std::make_unique<xlsx::Package>(std::move(archive));
   } catch (const Error& e) {
     wb->damaged(e.what());
   }
-  for (const auto& s : wb->package_->sheets()) wb->sheets_.push_back(SheetInfo{s.name, s.chart, s.visibility});
   return wb;
 }
 
 std::unique_ptr<Workbook> Workbook::open_memory(std::string data, const std::string& name) {
   std::unique_ptr<Workbook> wb(new Workbook());
   wb->path_ = name;
-  if (zip::is_compound_file(data)) reject_compound(name, data);
+  switch (sniff(data)) {
+    case Content::Compound:
+      reject_compound(name, data);
+    case Content::Biff:
+      reject_biff(name);
+    case Content::Other:
+      break;
+  }
   try {
-    wb->package_ = std::make_unique<xlsx::Package>(zip::Archive::open_memory(std::move(data)));
+    wb->source_ = std::make_unique<xlsx::Package>(zip::Archive::open_memory(std::move(data)));
+  } catch (const zip::ZipError& e) {
+    wb->damaged(std::string("it is not a workbook or it is damaged (") + e.what() + ")");
   } catch (const Error& e) {
     wb->damaged(e.what());
   }
-  for (const auto& s : wb->package_->sheets()) wb->sheets_.push_back(SheetInfo{s.name, s.chart, s.visibility});
   return wb;
 }
 
-int Workbook::active_sheet() const { return package_->active_sheet(); }
-bool Workbook::date1904() const { return package_->date1904(); }
-bool Workbook::has_vba_project() const { return package_->has_vba_project(); }
-
 void Workbook::check_sheet(int index) const {
-  if (index < 0 || index >= static_cast<int>(sheets_.size())) throw Error("Invalid sheet index " + std::to_string(index + 1));
-  if (sheets_[static_cast<std::size_t>(index)].chart)
-    throw Error("The sheet \"" + sheets_[static_cast<std::size_t>(index)].name +
+  if (index < 0 || index >= static_cast<int>(sheets().size())) throw Error("Invalid sheet index " + std::to_string(index + 1));
+  if (sheets()[static_cast<std::size_t>(index)].chart)
+    throw Error("The sheet \"" + sheets()[static_cast<std::size_t>(index)].name +
                 "\" is a chart sheet and cannot be saved as CSV");
 }
 
 namespace {
 
-void write_sheet(const xlsx::Package& pkg, const xlsx::SheetPart& sheet, CsvOutput& out) {
-  StyleFormats formats(pkg.styles());
-  CsvBuilder builder(pkg.shared_strings(), formats, pkg.date1904());
-  const zip::Entry* e = sheet.part.empty() ? nullptr : pkg.archive().find(sheet.part);
-  if (!e) throw Error("the part of the sheet \"" + sheet.name + "\" is missing");
-  auto in = pkg.archive().stream(*e);
-  xlsx::scan_sheet(*in, builder, pkg.date1904());
-  xlsx::read_sheet_notes(pkg.archive(), sheet.part, [&](std::uint32_t row, std::uint32_t col) { builder.note(row, col); });
+void write_sheet(const WorkbookSource& source, int index, CsvOutput& out) {
+  StyleFormats formats(source.styles());
+  CsvBuilder builder(source.shared_strings(), formats, source.date1904());
+  source.read_sheet(index, builder);
   builder.finish(out);
 }
 
@@ -173,7 +210,7 @@ void Workbook::write_csv(int index, std::string& out) const {
   check_sheet(index);
   StringOutput o(out);
   try {
-    write_sheet(*package_, package_->sheets()[static_cast<std::size_t>(index)], o);
+    write_sheet(*source_, index, o);
   } catch (const Error& e) {
     damaged(e.what());
   }
@@ -183,7 +220,7 @@ void Workbook::save_csv(int index, const std::string& target) const {
   check_sheet(index);
   FileOutput o(target);
   try {
-    write_sheet(*package_, package_->sheets()[static_cast<std::size_t>(index)], o);
+    write_sheet(*source_, index, o);
   } catch (const TargetError&) {
     throw;
   } catch (const Error& e) {

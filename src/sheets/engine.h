@@ -1,6 +1,8 @@
-// The spreadsheet engine: opens a workbook (xlsx, xlsm, xltx, xltm) and writes its
-// sheets in CSV file format 6, the text the spreadsheet application writes for a
-// sheet saved as CSV with US English conventions.
+// The spreadsheet engine: opens a workbook and writes its sheets in CSV file format
+// 6, the text the spreadsheet application writes for a sheet saved as CSV with US
+// English conventions. The reader is chosen by the file's content (a zip package,
+// a compound file, a bare BIFF stream), never by its extension; every reader is a
+// source of the cell model (sheets/model.h).
 #pragma once
 
 #include <memory>
@@ -8,32 +10,23 @@
 #include <vector>
 
 #include "sheets/error.h"
+#include "sheets/model.h"
 
 namespace sheets {
-
-struct SheetInfo {
-  std::string name;
-  bool chart = false;
-  int visibility = 0;  // 0 visible, 1 hidden, 2 very hidden
-};
-
-namespace xlsx {
-class Package;
-}
 
 class Workbook {
  public:
   // Opens a workbook; throws Error with a text the user can act on (a missing
   // file, a file that is not a workbook or is damaged, an encrypted workbook).
   static std::unique_ptr<Workbook> open(const std::string& path);
-  // The same over the bytes of a package (tests, fuzzing); name stands in messages.
+  // The same over the bytes of a workbook file (tests, fuzzing); name stands in messages.
   static std::unique_ptr<Workbook> open_memory(std::string data, const std::string& name);
   ~Workbook();
 
-  const std::vector<SheetInfo>& sheets() const { return sheets_; }
-  int active_sheet() const;  // 0-based
-  bool date1904() const;
-  bool has_vba_project() const;
+  const std::vector<SheetInfo>& sheets() const { return source_->sheets(); }
+  int active_sheet() const { return source_->active_sheet(); }  // 0-based
+  bool date1904() const { return source_->date1904(); }
+  bool has_vba_project() const { return source_->has_vba_project(); }
   const std::string& path() const { return path_; }
 
   // Writes sheet index (0-based) as CSV file format 6 to target (temporary name,
@@ -48,8 +41,7 @@ class Workbook {
   [[noreturn]] void damaged(const std::string& why) const;
 
   std::string path_;
-  std::unique_ptr<xlsx::Package> package_;
-  std::vector<SheetInfo> sheets_;
+  std::unique_ptr<WorkbookSource> source_;
 };
 
 // The engine's own version text (a number such as "16.0").

@@ -53,10 +53,10 @@ void zip_input(const std::uint8_t* data, std::size_t size) {
 }
 
 void sheet_xml_input(const std::uint8_t* data, std::size_t size) {
-  xlsx::SharedStrings sst;
+  SharedStrings sst;
   sst.add("zero");
   sst.add("one, with a comma");
-  xlsx::Styles styles;
+  Styles styles;
   styles.xf_numfmt = {0, 14, 10, 49, 164};
   styles.custom[164] = "#,##0.00;[Red]-0.0;\"zero\";@\"!\"";
   StyleFormats formats(styles);

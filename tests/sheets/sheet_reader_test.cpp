@@ -8,6 +8,7 @@
 
 namespace {
 
+using namespace sheets;
 using namespace sheets::xlsx;
 
 // Records rows as text: "r:col=type:value|..." per row, merges as "m:r1,c1,r2,c2".
@@ -30,6 +31,9 @@ class Recorder : public RowSink {
   }
   void column_style(std::uint32_t first, std::uint32_t last, std::uint32_t style, bool hidden) override {
     lines.push_back("col:" + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(style) + (hidden ? "h" : ""));
+  }
+  void note(std::uint32_t row, std::uint32_t col) override {
+    lines.push_back("n:" + std::to_string(row) + "," + std::to_string(col));
   }
 };
 

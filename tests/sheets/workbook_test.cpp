@@ -282,6 +282,20 @@ TEST(Files, CompoundFilesAreNamedForWhatTheyAre) {
   EXPECT_NE(error_of([&] { sheets::Workbook::open(dir.file("old.xls")); }).find(".xls format"), std::string::npos);
 }
 
+TEST(Files, TheReaderIsChosenByContentNotByName) {
+  TempDir dir;
+  XlsxBuilder b;
+  b.add_sheet("Only").number(1, 1, 7);
+  b.save(dir.file("package.xls"));
+  auto wb = sheets::Workbook::open(dir.file("package.xls"));
+  ASSERT_EQ(wb->sheets().size(), 1u);
+  EXPECT_EQ(wb->sheets()[0].name, "Only");
+  std::ofstream(dir.file("notes.xlsx"), std::ios::binary) << "plain text, no workbook";
+  std::string msg = error_of([&] { sheets::Workbook::open(dir.file("notes.xlsx")); });
+  EXPECT_NE(msg.find("notes.xlsx"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("not a workbook"), std::string::npos) << msg;
+}
+
 TEST(Files, SaveWritesTheSameBytesAndLeavesNoTemporaryFile) {
   TempDir dir;
   XlsxBuilder b;

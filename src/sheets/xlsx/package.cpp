@@ -188,11 +188,6 @@ int hex_digit(char c) {
 
 }  // namespace
 
-void SharedStrings::add(std::string_view s) {
-  text_.append(s);
-  offsets_.push_back(static_cast<std::uint32_t>(text_.size()));
-}
-
 std::string rels_part(std::string_view part) {
   std::size_t slash = part.rfind('/');
   std::string folder = slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
@@ -303,17 +298,19 @@ void Package::read_workbook(const std::string& part) {
   }
   date1904_ = wh.date1904;
   for (auto& s : wh.sheets) {
+    SheetInfo info;
     SheetPart sp;
-    sp.name = std::move(s.name);
-    sp.visibility = s.visibility;
+    info.name = std::move(s.name);
+    info.visibility = s.visibility;
     for (const Relationship& r : rels) {
       if (r.id == s.rid && !r.external) {
         sp.part = resolve_target(part, r.target);
-        sp.chart = ends_with(r.type, "/chartsheet");
+        info.chart = ends_with(r.type, "/chartsheet");
         break;
       }
     }
-    sheets_.push_back(std::move(sp));
+    sheets_.push_back(std::move(info));
+    parts_.push_back(std::move(sp));
   }
   if (sheets_.empty()) throw Error("the workbook has no sheets");
   active_ = wh.active;
@@ -335,6 +332,18 @@ void Package::read_shared_strings(const std::string& part) {
   SharedStringsHandler h(sst_, part, e->size);
   auto in = archive_->stream(*e);
   xml::parse(*in, part, h);
+}
+
+void Package::read_sheet(int index, RowSink& sink) const {
+  const SheetInfo& info = sheets_.at(static_cast<std::size_t>(index));
+  const std::string& part = parts_[static_cast<std::size_t>(index)].part;
+  const zip::Entry* e = part.empty() ? nullptr : archive_->find(part);
+  if (!e) throw Error("the part of the sheet \"" + info.name + "\" is missing");
+  {
+    auto in = archive_->stream(*e);
+    scan_sheet(*in, sink, date1904_);
+  }
+  read_sheet_notes(*archive_, part, [&](std::uint32_t row, std::uint32_t col) { sink.note(row, col); });
 }
 
 namespace {

@@ -1,5 +1,7 @@
-// The OOXML spreadsheet package: the workbook part found through the package
-// relationships, its sheets, the styles' number formats and the shared strings.
+// The OOXML spreadsheet package (xlsx, xlsm, xltx, xltm) as a source of the cell
+// model: the workbook part found through the package relationships, its sheets,
+// the styles' number formats and the shared strings; sheets stream through the
+// worksheet scanner.
 #pragma once
 
 #include <cstdint>
@@ -10,56 +12,33 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sheets/model.h"
 #include "sheets/zip/zip.h"
 
 namespace sheets::xlsx {
 
-// Limits on the tables held in memory for the whole workbook.
-inline constexpr std::uint64_t kMaxSharedStrings = 16u << 20;       // entries
-inline constexpr std::uint64_t kMaxSharedStringBytes = 1ull << 30;  // text
-inline constexpr std::uint64_t kMaxStyles = 1u << 20;               // cellXfs entries
-inline constexpr std::uint64_t kMaxSmallPartSize = 256u << 20;      // workbook, rels, styles
-static_assert(kMaxSharedStringBytes < (1ull << 32), "shared-string offsets are 32-bit");
+// Limit on the small parts read whole (workbook, relationships, styles).
+inline constexpr std::uint64_t kMaxSmallPartSize = 256u << 20;
 
 struct SheetPart {
-  std::string name;
   std::string part;  // package part name, without leading "/"; empty when unknown
-  bool chart = false;
-  int visibility = 0;  // 0 visible, 1 hidden, 2 very hidden
 };
 
-// Shared strings, held in one buffer with offsets.
-class SharedStrings {
- public:
-  std::size_t size() const { return offsets_.empty() ? 0 : offsets_.size() - 1; }
-  std::string_view get(std::size_t i) const {
-    return std::string_view(text_.data() + offsets_[i], offsets_[i + 1] - offsets_[i]);
-  }
-  void add(std::string_view s);
-  void reserve(std::size_t n) { offsets_.reserve(n + 1); }
-
- private:
-  std::string text_;
-  std::vector<std::uint32_t> offsets_{0};  // the text stays below 4 GiB (kMaxSharedStringBytes)
-};
-
-struct Styles {
-  std::vector<int> xf_numfmt;                    // cellXfs index -> number format id
-  std::unordered_map<int, std::string> custom;   // numFmtId -> format code
-};
-
-class Package {
+class Package : public WorkbookSource {
  public:
   // Reads the package structure; throws Error with what is wrong.
   explicit Package(std::unique_ptr<zip::Archive> archive);
 
   const zip::Archive& archive() const { return *archive_; }
-  const std::vector<SheetPart>& sheets() const { return sheets_; }
-  int active_sheet() const { return active_; }
-  bool date1904() const { return date1904_; }
-  bool has_vba_project() const { return vba_; }
-  const Styles& styles() const { return styles_; }
-  const SharedStrings& shared_strings() const { return sst_; }
+  const std::vector<SheetPart>& parts() const { return parts_; }  // by sheet index
+
+  const std::vector<SheetInfo>& sheets() const override { return sheets_; }
+  int active_sheet() const override { return active_; }
+  bool date1904() const override { return date1904_; }
+  bool has_vba_project() const override { return vba_; }
+  const Styles& styles() const override { return styles_; }
+  const SharedStrings& shared_strings() const override { return sst_; }
+  void read_sheet(int index, RowSink& sink) const override;
 
  private:
   void read_workbook(const std::string& part);
@@ -67,7 +46,8 @@ class Package {
   void read_shared_strings(const std::string& part);
 
   std::unique_ptr<zip::Archive> archive_;
-  std::vector<SheetPart> sheets_;
+  std::vector<SheetInfo> sheets_;
+  std::vector<SheetPart> parts_;
   int active_ = 0;
   bool date1904_ = false;
   bool vba_ = false;

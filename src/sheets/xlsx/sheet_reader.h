@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sheets/error.h"
+#include "sheets/model.h"
 
 namespace sheets::zip {
 class EntryReader;
@@ -19,42 +19,8 @@ class EntryReader;
 
 namespace sheets::xlsx {
 
-inline constexpr std::uint32_t kMaxRows = 1048576;
-inline constexpr std::uint32_t kMaxColumns = 16384;
 // The most bytes one row (or any other element) may take in the sheet XML.
 inline constexpr std::size_t kMaxElementBytes = 64u << 20;
-
-enum class CellType : std::uint8_t { Blank, Number, SharedString, Text, Bool, Error };
-
-struct Cell {
-  std::uint32_t col = 0;    // 0-based
-  std::uint32_t style = 0;  // cellXfs index
-  CellType type = CellType::Blank;
-  double number = 0;         // Number, Bool (0/1), SharedString (index)
-  std::uint32_t text_begin = 0, text_len = 0;  // Text and Error: in Row::text
-};
-
-struct Row {
-  std::uint32_t index = 0;  // 0-based
-  std::uint32_t style = 0;  // the row's own format (customFormat), 0 when none
-  bool custom = false;       // a height of its own, hidden, or a format of its own
-  std::vector<Cell> cells;
-  std::string text;
-  std::string_view text_of(const Cell& c) const { return std::string_view(text).substr(c.text_begin, c.text_len); }
-};
-
-struct Range {
-  std::uint32_t r1 = 0, c1 = 0, r2 = 0, c2 = 0;  // 0-based, inclusive
-};
-
-class RowSink {
- public:
-  virtual ~RowSink() = default;
-  virtual void row(const Row& row) = 0;
-  virtual void merge(const Range& range) = 0;
-  // A column description (<col min max style hidden>), 0-based columns.
-  virtual void column_style(std::uint32_t first, std::uint32_t last, std::uint32_t style, bool hidden) = 0;
-};
 
 class SheetScanner {
  public:
