@@ -32,9 +32,22 @@ void Search(benchmark::State& state, const char* pattern) {
 }
 
 void BM_Runaway(benchmark::State& state) { Search(state, "(a+)+$"); }
+
+// The same expression compiled once and used for every path, as the matcher does.
+void BM_RunawayCompiled(benchmark::State& state) {
+  const std::string path = LongPath(static_cast<int>(state.range(0)));
+  auto compiled = Regex::Compile("(a+)+$", TRegexOptions::IgnoreCase);
+  for (auto _ : state) {
+    try {
+      benchmark::DoNotOptimize(compiled->IsMatch(path));
+    } catch (const ERegexException&) {
+    }
+  }
+}
 void BM_Mask(benchmark::State& state) { Search(state, ".*\\.xls.?$"); }
 
 BENCHMARK(BM_Runaway)->Arg(24)->Arg(64)->Arg(256)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RunawayCompiled)->Arg(64)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Mask)->Arg(64)->Arg(4000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
   zlib1g-dev libexpat1-dev
+  libpcre2-dev                 # the regular-expression engine
   nlohmann-json3-dev           # reading the JSON test tables
   xdg-utils                    # xdg-open, used to open help, mail and web links
 )

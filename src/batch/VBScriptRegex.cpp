@@ -1,16 +1,12 @@
 #include "batch/VBScriptRegex.h"
 
-#include <pthread.h>
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 
-#include <exception>
-#include <iterator>
-#include <functional>
+#include <algorithm>
 #include <new>
-#include <regex>
 #include <utility>
 #include <vector>
-
-#include "platform/text.h"
 
 const std::array<TVBScriptErrRec, 43> VBScriptErrors = {{
     {429, "ActiveX component can't create object"},
@@ -79,117 +75,66 @@ namespace {
   throw ERegexException(kVBScriptFacility + Number, OwnMessage);
 }
 
-// The engine recurses once or more per character of the input (and per level of
-// nesting of the pattern). Short texts are handled on the caller's stack; longer
-// ones on a helper thread with a stack large enough for the longest input allowed.
-void RunDeep(std::size_t Length, const std::function<void()>& Fn) {
-  if (Length <= kRegexInlineLength) {
-    Fn();
-    return;
-  }
-  struct Job {
-    const std::function<void()>* Fn;
-    std::exception_ptr Error;
-  } job{&Fn, nullptr};
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) Raise(kRegexErrOutOfMemory);
-  pthread_attr_setstacksize(&attr, kRegexDeepStackSize);
-  pthread_t thread;
-  const int rc = pthread_create(
-      &thread, &attr,
-      [](void* arg) -> void* {
-        auto* j = static_cast<Job*>(arg);
-        try {
-          (*j->Fn)();
-        } catch (...) {
-          j->Error = std::current_exception();
-        }
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) Raise(kRegexErrOutOfStack);
-  pthread_join(thread, nullptr);
-  if (job.Error) std::rethrow_exception(job.Error);
+// The engine's text for one of its error codes.
+std::string EngineText(int Code) {
+  PCRE2_UCHAR buffer[256];
+  const int n = pcre2_get_error_message(Code, buffer, sizeof buffer);
+  return n < 0 ? "PCRE2 error " + std::to_string(Code) : std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
 }
 
-// Case pairs of the program's own case-insensitive comparisons (beyond ASCII).
-struct TvoRegexTraits : std::regex_traits<wchar_t> {
-  wchar_t translate_nocase(wchar_t c) const {
-    return static_cast<wchar_t>(platform::text::to_lower(static_cast<char32_t>(c)));
-  }
+// The engine's compile errors that have a number of the table; any other one is a
+// syntax error (5017).
+struct TCompileError {
+  int Engine;
+  std::int32_t Number;
 };
-using TvoWRegex = std::basic_regex<wchar_t, TvoRegexTraits>;
-
-// The engine backtracks without bound (a pattern such as "(a*)*b" takes
-// exponential time). It walks the input through this iterator, which counts every
-// step and gives up once the search has taken kRegexMaxSteps.
-struct TStepsExhausted {};
-
-class TStepIterator {
- public:
-  using iterator_category = std::bidirectional_iterator_tag;
-  using value_type = wchar_t;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const wchar_t*;
-  using reference = const wchar_t&;
-
-  TStepIterator() = default;
-  TStepIterator(const wchar_t* P, std::uint64_t* Left) : FP(P), FLeft(Left) {}
-  reference operator*() const { return *FP; }
-  pointer operator->() const { return FP; }
-  TStepIterator& operator++() {
-    Step();
-    ++FP;
-    return *this;
-  }
-  TStepIterator operator++(int) {
-    TStepIterator t = *this;
-    ++*this;
-    return t;
-  }
-  TStepIterator& operator--() {
-    Step();
-    --FP;
-    return *this;
-  }
-  TStepIterator operator--(int) {
-    TStepIterator t = *this;
-    --*this;
-    return t;
-  }
-  bool operator==(const TStepIterator& o) const { return FP == o.FP; }
-  const wchar_t* Base() const { return FP; }
-
- private:
-  void Step() const {
-    if (FLeft) {
-      if (*FLeft == 0) throw TStepsExhausted{};
-      --*FLeft;
-    }
-  }
-  const wchar_t* FP = nullptr;
-  std::uint64_t* FLeft = nullptr;
+constexpr TCompileError kCompileErrors[] = {
+    {PCRE2_ERROR_END_BACKSLASH, kRegexErrSyntax},
+    {PCRE2_ERROR_QUANTIFIER_OUT_OF_ORDER, kRegexErrQuantifier},
+    {PCRE2_ERROR_QUANTIFIER_TOO_BIG, kRegexErrQuantifier},
+    {PCRE2_ERROR_QUANTIFIER_INVALID, kRegexErrQuantifier},
+    {PCRE2_ERROR_INTERNAL_UNEXPECTED_REPEAT, kRegexErrQuantifier},
+    {PCRE2_ERROR_INVALID_AFTER_PARENS_QUERY, kRegexErrQuantifier},
+    {PCRE2_ERROR_MISSING_SQUARE_BRACKET, kRegexErrBracket},
+    {PCRE2_ERROR_CLASS_RANGE_ORDER, kRegexErrRange},
+    {PCRE2_ERROR_CLASS_INVALID_RANGE, kRegexErrRange},
+    {PCRE2_ERROR_MISSING_CLOSING_PARENTHESIS, kRegexErrParen},
+    {PCRE2_ERROR_UNMATCHED_CLOSING_PARENTHESIS, kRegexErrParen},
+    {PCRE2_ERROR_PARENTHESES_NEST_TOO_DEEP, kRegexErrOutOfStack},
+    {PCRE2_ERROR_PARENTHESES_STACK_CHECK, kRegexErrOutOfStack},
+    {PCRE2_ERROR_PATTERN_TOO_COMPLICATED, kRegexErrOutOfStack},
+    {PCRE2_ERROR_PATTERN_TOO_LARGE, kRegexErrOutOfString},
+    {PCRE2_ERROR_PATTERN_STRING_TOO_LONG, kRegexErrOutOfString},
+    {PCRE2_ERROR_HEAP_FAILED, kRegexErrOutOfMemory},
 };
 
-using TvoWIterator = std::regex_iterator<TStepIterator, wchar_t, TvoRegexTraits>;
+std::int32_t CompileErrorNumber(int Code) {
+  for (const auto& e : kCompileErrors) {
+    if (e.Engine == Code) return e.Number;
+  }
+  return kRegexErrSyntax;
+}
 
-// UTF-8 decoded to code points, with the byte offset of every code point (and of
-// the end), so that positions map back onto the original bytes. Each byte of an
-// invalid sequence becomes one U+FFFD.
-struct TDecoded {
-  std::wstring Text;
-  std::vector<std::size_t> Offsets;
-};
+// A failure of the engine while searching.
+[[noreturn]] void RaiseSearchError(int Code) {
+  switch (Code) {
+    case PCRE2_ERROR_MATCHLIMIT:
+      Raise(kRegexErrCantPerform, EngineText(Code));
+    case PCRE2_ERROR_DEPTHLIMIT:
+    case PCRE2_ERROR_HEAPLIMIT:
+      Raise(kRegexErrOutOfStack, EngineText(Code));
+    case PCRE2_ERROR_NOMEMORY:
+      Raise(kRegexErrOutOfMemory, EngineText(Code));
+    default:
+      Raise(kRegexErrInternal, EngineText(Code));
+  }
+}
 
-std::size_t SequenceLength(std::string_view s, std::size_t i, char32_t& cp) {
+std::size_t SequenceLength(std::string_view s, std::size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
+  if (b0 < 0x80) return 1;
   std::size_t n;
-  char32_t min;
+  char32_t cp, min;
   if ((b0 & 0xE0) == 0xC0) {
     n = 2, cp = b0 & 0x1F, min = 0x80;
   } else if ((b0 & 0xF0) == 0xE0) {
@@ -209,143 +154,143 @@ std::size_t SequenceLength(std::string_view s, std::size_t i, char32_t& cp) {
   return n;
 }
 
-TDecoded Decode(std::string_view s, std::size_t Limit) {
-  TDecoded d;
-  d.Text.reserve(s.size());
-  d.Offsets.reserve(s.size() + 1);
+// The text as the engine sees it: valid UTF-8, each byte of an invalid sequence
+// replaced by U+FFFD. When something was replaced, Map gives for every byte offset
+// of Text the offset in the original (and one past the end); else it is empty and
+// offsets are the same.
+struct TSubject {
+  std::string Text;
+  std::vector<std::size_t> Map;
+  std::size_t ToInput(std::size_t Offset) const { return Map.empty() ? Offset : Map[Offset]; }
+};
+
+TSubject Prepare(std::string_view s, std::size_t Limit) {
+  TSubject d;
+  std::size_t points = 0;
+  bool valid = true;
+  for (std::size_t i = 0; i < s.size(); ++points) {
+    if (points >= Limit) Raise(kRegexErrOutOfString);
+    const std::size_t n = SequenceLength(s, i);
+    valid = valid && n != 0;
+    i += n == 0 ? 1 : n;
+  }
+  if (valid) {
+    d.Text.assign(s);
+    return d;
+  }
+  d.Text.reserve(s.size() + 16);
+  d.Map.reserve(s.size() + 16);
   for (std::size_t i = 0; i < s.size();) {
-    if (d.Text.size() >= Limit) Raise(kRegexErrOutOfString);
-    char32_t cp = 0;
-    std::size_t n = SequenceLength(s, i, cp);
+    const std::size_t n = SequenceLength(s, i);
     if (n == 0) {
-      cp = 0xFFFD;
-      n = 1;
+      d.Text += "\xEF\xBF\xBD";
+      d.Map.insert(d.Map.end(), 3, i);
+      ++i;
+      continue;
     }
-    d.Offsets.push_back(i);
-    d.Text.push_back(static_cast<wchar_t>(cp));
+    d.Text.append(s, i, n);
+    for (std::size_t k = 0; k < n; ++k) d.Map.push_back(i + k);
     i += n;
   }
-  d.Offsets.push_back(s.size());
+  d.Map.push_back(s.size());
   return d;
-}
-
-// A failure of the engine while searching.
-std::int32_t SearchErrorNumber(std::regex_constants::error_type code) {
-  switch (code) {
-    case std::regex_constants::error_space:
-      return kRegexErrOutOfMemory;
-    case std::regex_constants::error_stack:
-    case std::regex_constants::error_complexity:
-      return kRegexErrOutOfStack;
-    default:
-      return kRegexErrSyntax;
-  }
-}
-
-// A failure of the engine while compiling a pattern: the pattern's own faults, else
-// the same resource failures as in a search.
-std::int32_t PatternErrorNumber(std::regex_constants::error_type code) {
-  switch (code) {
-    case std::regex_constants::error_paren:
-      return kRegexErrParen;
-    case std::regex_constants::error_brack:
-      return kRegexErrBracket;
-    case std::regex_constants::error_range:
-      return kRegexErrRange;
-    case std::regex_constants::error_badrepeat:
-      return kRegexErrQuantifier;
-    default:
-      return SearchErrorNumber(code);
-  }
 }
 
 // Checks the structure of a pattern the way the dialect reports it, before the
 // engine sees it: a quantifier with nothing to repeat (5018), an unclosed "[" (5019),
 // unbalanced parentheses (5020). A "{" or "}" that does not form a quantifier is a
-// literal character, as in the dialect; it is escaped for the engine. Returns 0 and
-// the pattern for the engine, or the error number.
-bool IsCountBrace(const std::wstring& p, std::size_t i, std::size_t& end) {
+// literal character, as in the dialect; it is escaped for the engine. "(?" opens a
+// group only as "(?:", "(?=" or "(?!"; every other form (the engine's named groups,
+// look-behind, inline options, verbs) is a quantifier with nothing to repeat, as
+// the dialect reads it, and so is a quantifier after a quantifier (the engine's
+// possessive "a*+"). All syntax characters are ASCII, so the pattern is scanned in
+// UTF-8 bytes. Returns 0 and the pattern for the engine, or the error number.
+bool IsCountBrace(const std::string& p, std::size_t i, std::size_t& end) {
   std::size_t j = i + 1;
   auto digits = [&] {
     const std::size_t from = j;
-    while (j < p.size() && p[j] >= L'0' && p[j] <= L'9') ++j;
+    while (j < p.size() && p[j] >= '0' && p[j] <= '9') ++j;
     return j > from;
   };
   if (!digits()) return false;
-  if (j < p.size() && p[j] == L',') {
+  if (j < p.size() && p[j] == ',') {
     ++j;
     digits();
   }
-  if (j >= p.size() || p[j] != L'}') return false;
+  if (j >= p.size() || p[j] != '}') return false;
   end = j;
   return true;
 }
 
-std::int32_t CheckPattern(const std::wstring& p, std::wstring& out) {
+std::int32_t CheckPattern(const std::string& p, std::string& out) {
   std::size_t depth = 0;
   bool canRepeat = false;
   out.clear();
   out.reserve(p.size() + 8);
   for (std::size_t i = 0; i < p.size(); ++i) {
-    const wchar_t c = p[i];
+    const char c = p[i];
     switch (c) {
-      case L'\\':
+      case '\\': {
         if (i + 1 >= p.size()) return kRegexErrSyntax;
-        out += c;
-        out += p[++i];
+        // "\u{h..}" passes whole, its braces being no quantifier.
+        std::size_t end = i + 1;
+        if (p[end] == 'u' && end + 1 < p.size() && p[end + 1] == '{') end = std::min(p.find('}', end), p.size() - 1);
+        out.append(p, i, end - i + 1);
+        i = end;
         canRepeat = true;
         break;
-      case L'[': {
+      }
+      case '[': {
         std::size_t j = i + 1;
-        if (j < p.size() && p[j] == L'^') ++j;
-        if (j < p.size() && p[j] == L']') ++j;
-        while (j < p.size() && p[j] != L']') j += p[j] == L'\\' ? 2 : 1;
+        if (j < p.size() && p[j] == '^') ++j;
+        if (j < p.size() && p[j] == ']') ++j;
+        while (j < p.size() && p[j] != ']') j += p[j] == '\\' ? 2 : 1;
         if (j >= p.size()) return kRegexErrBracket;
         out.append(p, i, j - i + 1);
         i = j;
         canRepeat = true;
         break;
       }
-      case L'(':
+      case '(':
         ++depth;
         out += c;
-        if (i + 2 < p.size() && p[i + 1] == L'?' && (p[i + 2] == L':' || p[i + 2] == L'=' || p[i + 2] == L'!')) {
+        if (i + 2 < p.size() && p[i + 1] == '?' && (p[i + 2] == ':' || p[i + 2] == '=' || p[i + 2] == '!')) {
           out.append(p, i + 1, 2);
           i += 2;
         }
         canRepeat = false;
         break;
-      case L')':
+      case ')':
         if (depth == 0) return kRegexErrParen;
         --depth;
         out += c;
         canRepeat = true;
         break;
-      case L'|':
-      case L'^':
-      case L'$':
+      case '|':
+      case '^':
+      case '$':
         out += c;
         canRepeat = false;
         break;
-      case L'*':
-      case L'+':
-      case L'?':
-      case L'{': {
+      case '*':
+      case '+':
+      case '?':
+      case '{': {
         std::size_t end = i;
-        if (c == L'{' && !IsCountBrace(p, i, end)) {
-          out += L"\\{";
+        if (c == '{' && !IsCountBrace(p, i, end)) {
+          out += "\\{";
           canRepeat = true;
           break;
         }
         if (!canRepeat) return kRegexErrQuantifier;
         out.append(p, i, end - i + 1);
         i = end;
-        if (i + 1 < p.size() && p[i + 1] == L'?') out += p[++i];  // lazy
+        if (i + 1 < p.size() && p[i + 1] == '?') out += p[++i];  // lazy
         canRepeat = false;
         break;
       }
-      case L'}':
-        out += L"\\}";
+      case '}':
+        out += "\\}";
         canRepeat = true;
         break;
       default:
@@ -355,6 +300,25 @@ std::int32_t CheckPattern(const std::wstring& p, std::wstring& out) {
   }
   return depth == 0 ? 0 : kRegexErrParen;
 }
+
+// The engine's options for the dialect.
+constexpr std::uint32_t kCompileOptions = PCRE2_UTF | PCRE2_NO_UTF_CHECK | PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF |
+                                          PCRE2_NEVER_BACKSLASH_C;
+constexpr std::uint32_t kExtraOptions = PCRE2_EXTRA_ALT_BSUX;
+
+struct TCodeFree {
+  void operator()(pcre2_code* p) const { pcre2_code_free(p); }
+};
+struct TMatchContextFree {
+  void operator()(pcre2_match_context* p) const { pcre2_match_context_free(p); }
+};
+struct TCompileContextFree {
+  void operator()(pcre2_compile_context* p) const { pcre2_compile_context_free(p); }
+};
+struct TMatchDataFree {
+  void operator()(pcre2_match_data* p) const { pcre2_match_data_free(p); }
+};
+using TMatchDataPtr = std::unique_ptr<pcre2_match_data, TMatchDataFree>;
 
 // One match: byte ranges of the whole match (group 0) and of every group.
 struct TMatchData {
@@ -430,24 +394,30 @@ class TRegex final : public IRegex {
  public:
   TRegex(const std::string& Pattern, TRegexOptions Options) : FPattern(Pattern), FOptions(Options) {
     try {
-      std::wstring w;
-      if (const std::int32_t number = CheckPattern(Decode(Pattern, kRegexMaxPatternLength).Text, w)) Raise(number);
-      auto flags = std::regex_constants::ECMAScript;
-      if (HasOption(Options, TRegexOptions::IgnoreCase)) flags |= std::regex_constants::icase;
-      if (HasOption(Options, TRegexOptions::Multiline)) flags |= std::regex_constants::multiline;
-      RunDeep(w.size(), [&] { FRegex.assign(w, flags); });
-      FValid = true;
+      std::string p;
+      if (const std::int32_t number = CheckPattern(Prepare(Pattern, kRegexMaxPatternLength).Text, p)) Raise(number);
+      std::unique_ptr<pcre2_compile_context, TCompileContextFree> cc(pcre2_compile_context_create(nullptr));
+      FContext.reset(pcre2_match_context_create(nullptr));
+      if (!cc || !FContext) Raise(kRegexErrOutOfMemory);
+      pcre2_set_compile_extra_options(cc.get(), kExtraOptions);
+      pcre2_set_newline(cc.get(), PCRE2_NEWLINE_ANYCRLF);
+      pcre2_set_match_limit(FContext.get(), kRegexMatchLimit);
+      pcre2_set_depth_limit(FContext.get(), kRegexDepthLimit);
+      pcre2_set_heap_limit(FContext.get(), kRegexHeapLimitKiB);
+      std::uint32_t options = kCompileOptions;
+      options |= HasOption(Options, TRegexOptions::IgnoreCase) ? PCRE2_CASELESS : 0;
+      options |= HasOption(Options, TRegexOptions::Multiline) ? PCRE2_MULTILINE : PCRE2_DOLLAR_ENDONLY;
+      int code = 0;
+      PCRE2_SIZE offset = 0;
+      FCode.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.data()), p.size(), options, &code, &offset, cc.get()));
+      if (!FCode) Raise(CompileErrorNumber(code), EngineText(code));
+      pcre2_pattern_info(FCode.get(), PCRE2_INFO_CAPTURECOUNT, &FGroups);
     } catch (const ERegexException& e) {
+      FCode.reset();
       FErrorCode = e.ErrorCode;
       FErrorText = e.what();
-    } catch (const std::regex_error& e) {
-      // Parentheses are balanced by now: the engine's "mismatched" stands for a
-      // token it did not expect.
-      const std::int32_t number =
-          e.code() == std::regex_constants::error_paren ? kRegexErrSyntax : PatternErrorNumber(e.code());
-      FErrorCode = kVBScriptFacility + number;
-      FErrorText = e.what();
     } catch (const std::bad_alloc&) {
+      FCode.reset();
       FErrorCode = kVBScriptFacility + kRegexErrOutOfMemory;
     }
   }
@@ -458,14 +428,8 @@ class TRegex final : public IRegex {
 
   bool IsMatch(const std::string& Input) override {
     return Guarded([&] {
-      CheckValid();
-      const TDecoded d = Decode(Input, kRegexMaxInputLength);
       bool found = false;
-      RunDeep(d.Text.size(), [&] {
-        std::uint64_t left = kRegexMaxSteps;
-        const wchar_t* p = d.Text.data();
-        found = std::regex_search(TStepIterator(p, &left), TStepIterator(p + d.Text.size(), &left), FRegex);
-      });
+      ForEachMatch(Prepare(Input, kRegexMaxInputLength), false, [&](const PCRE2_SIZE*) { found = true; });
       return found;
     });
   }
@@ -485,43 +449,71 @@ class TRegex final : public IRegex {
   }
 
  private:
-  void CheckValid() const {
-    if (!FValid) throw ERegexException(FErrorCode, FErrorText);
-  }
-
-  // Runs one search or replacement, turning the engine's failures into
-  // ERegexException.
+  // Runs one search or replacement: a bad pattern raises its error now, and an
+  // allocation failure becomes ERegexException.
   template <class Fn>
-  static auto Guarded(Fn&& fn) -> decltype(fn()) {
+  auto Guarded(Fn&& fn) -> decltype(fn()) {
+    if (!FCode) throw ERegexException(FErrorCode, FErrorText);
     try {
       return fn();
-    } catch (const ERegexException&) {
-      throw;
-    } catch (const std::regex_error& e) {
-      Raise(SearchErrorNumber(e.code()), e.what());
     } catch (const std::bad_alloc&) {
       Raise(kRegexErrOutOfMemory);
     } catch (const std::length_error&) {
       Raise(kRegexErrOutOfString);
-    } catch (const TStepsExhausted&) {
-      Raise(kRegexErrCantPerform);
+    }
+  }
+
+  // One attempt from Start. Machine code runs on a small stack of its own; a search
+  // that outgrows it runs again in the interpreter, whose state lives on the heap.
+  int Exec(const TSubject& s, std::size_t Start, std::uint32_t Options, pcre2_match_data* Data) {
+    const auto* text = reinterpret_cast<PCRE2_SPTR>(s.Text.data());
+    Options |= PCRE2_NO_UTF_CHECK;
+    int rc = pcre2_match(FCode.get(), text, s.Text.size(), Start, Options, Data, FContext.get());
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
+      rc = pcre2_match(FCode.get(), text, s.Text.size(), Start, Options | PCRE2_NO_JIT, Data, FContext.get());
+    return rc;
+  }
+
+  // Calls fn with the offset vector (pairs of engine offsets, PCRE2_UNSET for a
+  // group that took no part) of the first match, or of every match. After an empty
+  // match the next one may not be empty at the same place; failing that, the
+  // search goes on one character further.
+  template <class Fn>
+  void ForEachMatch(const TSubject& s, bool All, Fn&& fn) {
+    if (++FUses == kRegexJitAfterUses) pcre2_jit_compile(FCode.get(), PCRE2_JIT_COMPLETE);  // may be unavailable
+    TMatchDataPtr data(pcre2_match_data_create_from_pattern(FCode.get(), nullptr));
+    if (!data) Raise(kRegexErrOutOfMemory);
+    std::size_t start = 0;
+    std::uint32_t options = 0;
+    while (start <= s.Text.size()) {
+      const int rc = Exec(s, start, options, data.get());
+      if (rc == PCRE2_ERROR_NOMATCH) {
+        if (options == 0 || start >= s.Text.size()) break;
+        start += SequenceLength(s.Text, start);
+        options = 0;
+        continue;
+      }
+      if (rc < 0) RaiseSearchError(rc);
+      const PCRE2_SIZE* v = pcre2_get_ovector_pointer(data.get());
+      if (v[1] < v[0]) Raise(kRegexErrCantPerform);  // \K inside a look-ahead
+      fn(v);
+      if (!All) break;
+      start = v[1];
+      options = v[0] == v[1] ? PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED : 0;
     }
   }
 
   std::shared_ptr<const TSearchResult> Search(const std::string& Input, bool All) {
     return Guarded([&] {
-      CheckValid();
       auto result = std::make_shared<TSearchResult>();
       result->Input = std::make_shared<const std::string>(Input);
-      const TDecoded d = Decode(Input, kRegexMaxInputLength);
-      ForEachMatch(d, All, [&](const auto& m) {
+      const TSubject s = Prepare(Input, kRegexMaxInputLength);
+      ForEachMatch(s, All, [&](const PCRE2_SIZE* v) {
         TMatchData data;
-        data.Groups.resize(m.size());
-        for (std::size_t g = 0; g < m.size(); ++g) {
-          if (!m[g].matched) continue;
-          data.Groups[g].Begin = d.Offsets[static_cast<std::size_t>(m[g].first.Base() - d.Text.data())];
-          data.Groups[g].End = d.Offsets[static_cast<std::size_t>(m[g].second.Base() - d.Text.data())];
-          data.Groups[g].Matched = true;
+        data.Groups.resize(FGroups + 1);
+        for (std::size_t g = 0; g <= FGroups; ++g) {
+          if (v[2 * g] == PCRE2_UNSET) continue;
+          data.Groups[g] = {s.ToInput(v[2 * g]), s.ToInput(v[2 * g + 1]), true};
         }
         result->Matches.push_back(std::move(data));
       });
@@ -529,33 +521,22 @@ class TRegex final : public IRegex {
     });
   }
 
-  template <class Fn>
-  void ForEachMatch(const TDecoded& d, bool All, Fn&& fn) const {
-    RunDeep(d.Text.size(), [&] {
-      std::uint64_t left = kRegexMaxSteps;
-      const wchar_t* p = d.Text.data();
-      for (TvoWIterator it(TStepIterator(p, &left), TStepIterator(p + d.Text.size(), &left), FRegex), end; it != end;
-           ++it) {
-        fn(*it);
-        if (!All) break;
-      }
-    });
-  }
-
   std::string DoReplace(const std::string& Input, const std::string& Replacement, bool All) {
     return Guarded([&] {
-      CheckValid();
-      const TDecoded d = Decode(Input, kRegexMaxInputLength);
+      const TSubject s = Prepare(Input, kRegexMaxInputLength);
       std::string out;
       std::size_t last = 0;
-      ForEachMatch(d, All, [&](const auto& m) {
-        auto pos = [&](const TStepIterator& p) {
-          return d.Offsets[static_cast<std::size_t>(p.Base() - d.Text.data())];
-        };
-        const std::size_t begin = pos(m[0].first);
-        const std::size_t end = pos(m[0].second);
+      ForEachMatch(s, All, [&](const PCRE2_SIZE* v) {
+        const std::size_t begin = s.ToInput(v[0]);
+        const std::size_t end = s.ToInput(v[1]);
         out.append(Input, last, begin - last);
-        AppendReplacement(out, Input, Replacement, begin, end, m, pos);
+        auto group = [&](std::size_t n) {
+          if (v[2 * n] != PCRE2_UNSET) {
+            const std::size_t from = s.ToInput(v[2 * n]);
+            out.append(Input, from, s.ToInput(v[2 * n + 1]) - from);
+          }
+        };
+        AppendReplacement(out, Input, Replacement, begin, end, FGroups, group);
         last = end;
       });
       out.append(Input, last, std::string::npos);
@@ -565,13 +546,9 @@ class TRegex final : public IRegex {
 
   // The dialect's replacement patterns: $$, $&, $`, $', $n and $nn (a two-digit
   // group number wins when that group exists); anything else is literal.
-  template <class Match, class Pos>
+  template <class Group>
   static void AppendReplacement(std::string& out, const std::string& Input, const std::string& Replacement,
-                                std::size_t Begin, std::size_t End, const Match& m, Pos&& pos) {
-    const std::size_t groups = m.size() - 1;
-    auto group = [&](std::size_t n) {
-      if (m[n].matched) out.append(Input, pos(m[n].first), pos(m[n].second) - pos(m[n].first));
-    };
+                                std::size_t Begin, std::size_t End, std::size_t groups, Group&& group) {
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
     for (std::size_t i = 0; i < Replacement.size(); ++i) {
       const char c = Replacement[i];
@@ -616,8 +593,10 @@ class TRegex final : public IRegex {
 
   std::string FPattern;
   TRegexOptions FOptions;
-  TvoWRegex FRegex;
-  bool FValid = false;
+  std::unique_ptr<pcre2_code, TCodeFree> FCode;  // empty for a bad pattern
+  std::unique_ptr<pcre2_match_context, TMatchContextFree> FContext;
+  std::uint32_t FGroups = 0;  // capturing groups
+  int FUses = 0;
   std::int32_t FErrorCode = 0;
   std::string FErrorText;
 };

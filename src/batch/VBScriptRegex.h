@@ -3,6 +3,12 @@
 // IRegexMatchCollection, IRegexMatch and IRegexSubMatches stand for a compiled
 // expression, the matches of one search, one match and the groups of one match.
 //
+// Engine: PCRE2 in UTF mode with the JavaScript-compatible options (\uhhhh and
+// \u{h..} escapes, "$" only at the very end outside multi-line mode, a reference to
+// a group that took no part matches the empty text). Constructs of the engine that
+// the dialect lacks (named groups, look-behind, possessive quantifiers, inline
+// options) are refused as the dialect refuses them.
+//
 // Dialect: ECMAScript (the scripting dialect), matched over code points, so that
 // "." is one character and case-insensitive mode pairs letters beyond ASCII
 // ("É" matches "é"). A search may begin anywhere in the input.
@@ -13,9 +19,9 @@
 // the replaced text.
 //
 // Failures: an invalid pattern, an input beyond the limits below, a search that
-// takes too many steps or a failure of the engine (out of memory) raise ERegexException from the five
-// search and replace operations of IRegex (and so from Regex::IsMatch and
-// Regex::Replace). Compile itself never fails on a bad pattern: like the scripting
+// takes too many steps or a failure of the engine (out of memory) raise
+// ERegexException from the five search and replace operations of IRegex (and so
+// from Regex::IsMatch and Regex::Replace). Compile itself never fails on a bad pattern: like the scripting
 // class, the error shows when the expression is used.
 //
 // Objects are shared_ptr-owned. A compiled expression and everything obtained from
@@ -31,18 +37,21 @@
 
 #include "platform/error.h"
 
-// Limits of the engine, which recurses once or more per character. Longer inputs
-// and patterns fail with "Out of string space" (14). Texts longer than
-// kRegexInlineLength are matched on a helper thread with a stack of
-// kRegexDeepStackSize bytes (reserved address space; only what is used is touched).
+// Limits of one search. Longer inputs and patterns fail with "Out of string space"
+// (14). The engine (PCRE2) keeps its backtracking state on the heap; a search that
+// takes more than kRegexMatchLimit steps fails with "Can't perform requested
+// operation" (17), which bounds the time of patterns that backtrack without end,
+// such as "(a+)+$" on a long run of "a". One that nests deeper than kRegexDepthLimit
+// or needs more than kRegexHeapLimitKiB of backtracking memory fails with "Out of
+// stack space" (28).
 inline constexpr std::size_t kRegexMaxInputLength = 4096;    // code points of an input (PATH_MAX)
 inline constexpr std::size_t kRegexMaxPatternLength = 4096;  // code points of a pattern
-inline constexpr std::size_t kRegexInlineLength = 256;       // code points
-inline constexpr std::size_t kRegexDeepStackSize = std::size_t{256} << 20;
-// Steps (characters taken or given back) one search may take before it fails
-// with "Can't perform requested operation" (17): bounds the time of patterns
-// that backtrack without end, such as "(a*)*b" on a long text without "b".
-inline constexpr std::uint64_t kRegexMaxSteps = 50'000'000;
+inline constexpr std::uint32_t kRegexMatchLimit = 1'000'000;
+inline constexpr std::uint32_t kRegexDepthLimit = 100'000;
+inline constexpr std::uint32_t kRegexHeapLimitKiB = 64 * 1024;
+// An expression is compiled to machine code (where the engine offers it) from its
+// second use on: one-shot uses such as Regex::IsMatch stay with the interpreter.
+inline constexpr int kRegexJitAfterUses = 2;
 
 enum class TRegexOptions : std::uint32_t { None = 0, IgnoreCase = 1, Multiline = 2 };
 constexpr TRegexOptions operator|(TRegexOptions a, TRegexOptions b) {
@@ -68,6 +77,7 @@ inline constexpr std::int32_t kRegexErrSubscript = 9;
 inline constexpr std::int32_t kRegexErrCantPerform = 17;
 inline constexpr std::int32_t kRegexErrOutOfString = 14;
 inline constexpr std::int32_t kRegexErrOutOfStack = 28;
+inline constexpr std::int32_t kRegexErrInternal = 51;
 inline constexpr std::int32_t kRegexErrSyntax = 5017;
 inline constexpr std::int32_t kRegexErrQuantifier = 5018;
 inline constexpr std::int32_t kRegexErrBracket = 5019;

@@ -242,6 +242,47 @@ TEST(RegexIsMatch, BracesThatAreNoQuantifierAreLiteral) {
   EXPECT_TRUE(Regex::IsMatch("^a*?b+?c??$", kNone, "abc"));
 }
 
+struct DialectCase {
+  const char* Pattern;
+  const char* Input;
+  bool Matches;
+};
+
+class RegexDialect : public ::testing::TestWithParam<DialectCase> {};
+
+TEST_P(RegexDialect, MatchesAsTheScriptingDialect) {
+  const auto& c = GetParam();
+  EXPECT_EQ(Regex::IsMatch(c.Pattern, kNone, c.Input), c.Matches) << c.Pattern << " on " << c.Input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegexDialect,
+    ::testing::Values(DialectCase{"^\\u0041\\x42$", "AB", true},       // fixed-width hex escapes
+                      DialectCase{"^\\u{e9}$", "é", true},              // braced code point
+                      DialectCase{"^\\U$", "U", true},                  // no such escape: the letter
+                      DialectCase{"a$", "a\n", false},                 // "$" only at the very end
+                      DialectCase{"a$", "a\r\n", false},
+                      DialectCase{"^(x)?\\1b$", "b", true},             // unset group matches ""
+                      DialectCase{"^\\d+\\s\\w+$", "42 file_1", true},
+                      DialectCase{"^\\w$", "é", false},                 // \w is ASCII
+                      DialectCase{"^[^a]$", "é", true},
+                      DialectCase{"a(?=b)", "ab", true},
+                      DialectCase{"a(?!b)", "ab", false}));
+
+TEST(RegexDialectErrors, ConstructsOfTheEngineThatTheDialectLacksAreRefused) {
+  // Named groups, look-behind, inline options, verbs, possessive and atomic forms:
+  // the dialect reads "(?" and a second quantifier as a quantifier with nothing
+  // to repeat.
+  for (const char* pattern : {"(?<n>a)", "(?<=a)b", "(?i)a", "(*FAIL)", "a*+", "a++", "(?>a)"}) {
+    try {
+      Regex::IsMatch(pattern, kNone, "ab");
+      ADD_FAILURE() << "no error for " << pattern;
+    } catch (const ERegexException& e) {
+      EXPECT_EQ(e.ErrorCode, kVBScriptFacility + 5018) << pattern;
+    }
+  }
+}
+
 TEST(RegexErrorCode, IsTheScriptingFacilityPlusTheNumber) {
   try {
     Regex::IsMatch("(", kNone, "x");
@@ -282,16 +323,25 @@ TEST(RegexLimits, DeeplyNestedPatternFailsOrMatchesWithoutCrashing) {
 }
 
 TEST(RegexLimits, BacktrackingWithoutEndFailsInsteadOfHanging) {
-  // Exponential in the length of the text: far beyond the step limit.
-  const std::string text = std::string(40, 'a');
-  try {
-    Regex::IsMatch("^(a*)*b$", kNone, text);
-    FAIL() << "the search did not stop";
-  } catch (const ERegexException& e) {
-    EXPECT_EQ(e.ErrorCode, kVBScriptFacility + 17);
-    EXPECT_STREQ(e.what(), "Can't perform requested operation");
+  // Exponential in the length of the text: far beyond the step limit. The text
+  // holds the "b" that the pattern needs, so that the engine cannot tell the
+  // answer before it searches; the second case is a long path with a run of "a".
+  const std::pair<const char*, std::string> runaway[] = {
+      {"^(a*)*b$", std::string(40, 'a') + "bx"},
+      {"(a+)+$", "/srv/exchange/" + std::string(64, 'a') + "/quarterly report.xlsx"},
+  };
+  for (const auto& [pattern, text] : runaway) {
+    try {
+      Regex::IsMatch(pattern, kIgnoreCase, text);
+      ADD_FAILURE() << "the search did not stop: " << pattern;
+    } catch (const ERegexException& e) {
+      EXPECT_EQ(e.ErrorCode, kVBScriptFacility + 17) << pattern;
+      EXPECT_STREQ(e.what(), "Can't perform requested operation") << pattern;
+    }
   }
-  // The same pattern on a text that it matches at once is fine.
+  // Without any "b" the answer is known at once; on a text that it matches at
+  // once the pattern is fine.
+  EXPECT_FALSE(Regex::IsMatch("^(a*)*b$", kNone, std::string(40, 'a')));
   EXPECT_TRUE(Regex::IsMatch("^(a*)*b$", kNone, "aab"));
 }
 
