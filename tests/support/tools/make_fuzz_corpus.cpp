@@ -2,16 +2,20 @@
 //   zip/        whole packages: valid workbooks in every container variant, and
 //               damaged or hostile ones (bombs, absurd declared sizes, truncation);
 //   sheet_xml/  worksheet XML: ordinary, deep, entity expansion, absurd references;
-//   numfmt/     number format codes, ordinary and odd.
+//   numfmt/     number format codes, ordinary and odd;
+//   cfb/        compound files: every layout, and damaged ones (cycles in chains and
+//               in the directory, sectors and sizes past the end, truncation).
 // Deterministic: running it again gives the same bytes.
 //   make_fuzz_corpus [CORPUS_FOLDER]   (default: fuzz/corpus/ of the source tree)
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "support/cfb_writer.h"
 #include "support/xlsx_builder.h"
 
 namespace fs = std::filesystem;
@@ -331,12 +335,55 @@ void numfmt_seeds(const fs::path& dir) {
 
 }  // namespace
 
+std::string cfb_sample(CfbOptions o, CfbLayout* layout = nullptr) {
+  CfbWriter w(o);
+  std::string big(9000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 13);
+  w.add("Workbook", big).add("Small", "a small stream in the mini stream").add("\x05SummaryInformation", "");
+  w.add("\x06" "DataSpaces/Version", std::string(76, 'v'));
+  return w.finish(layout);
+}
+
+void cfb_seeds(const fs::path& dir) {
+  put(dir, "v3.cfb", cfb_sample({3, false}));
+  put(dir, "v3-fragmented.cfb", cfb_sample({3, true}));
+  put(dir, "v4.cfb", cfb_sample({4, false}));
+  CfbLayout l;
+  const std::string base = cfb_sample({3, false}, &l);
+  const std::uint32_t wb = l.ids.at("Workbook"), small = l.ids.at("Small");
+  const std::uint32_t wb_start = get32(base, l.entry_offset(wb) + cfb_field::kEntryStart);
+  auto variant = [&](const std::string& name, const std::function<void(std::string&)>& f) {
+    std::string b = base;
+    f(b);
+    put(dir, name, b);
+  };
+  variant("chain-cycle.cfb", [&](std::string& b) { put32(b, l.fat_entry_offset(wb_start + 4), wb_start); });
+  variant("chain-past-end.cfb", [&](std::string& b) { put32(b, l.fat_entry_offset(wb_start + 1), 0x00FFFFF0); });
+  variant("mini-cycle.cfb", [&](std::string& b) {
+    const std::uint32_t s = get32(b, l.entry_offset(small) + cfb_field::kEntryStart);
+    put32(b, l.sector_offset(l.minifat_sectors[0]) + 4 * s, s);
+  });
+  variant("directory-loop.cfb", [&](std::string& b) {
+    put32(b, l.entry_offset(small) + cfb_field::kEntryRight, get32(b, l.entry_offset(0) + cfb_field::kEntryChild));
+  });
+  variant("directory-cycle.cfb", [&](std::string& b) { put32(b, l.fat_entry_offset(l.dir_sectors[0]), l.dir_sectors[0]); });
+  variant("size-past-end.cfb", [&](std::string& b) { put32(b, l.entry_offset(wb) + cfb_field::kEntrySize, 0xFFFFFFF0); });
+  variant("fat-whole-disk.cfb", [&](std::string& b) { put32(b, cfb_field::kFatSectorCount, 0xFFFFFFFF); });
+  variant("difat-self.cfb", [&](std::string& b) {
+    put32(b, cfb_field::kFatSectorCount, 200);
+    put32(b, cfb_field::kFirstDifatSector, wb_start);
+    put32(b, l.sector_offset(wb_start) + 508, wb_start);
+  });
+  variant("truncated.cfb", [&](std::string& b) { b.resize(b.size() / 2); });
+}
+
 int main(int argc, char** argv) {
   try {
     const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path(TABRIX_SOURCE_DIR) / "fuzz" / "corpus";
     zip_seeds(dir / "zip");
     sheet_xml_seeds(dir / "sheet_xml");
     numfmt_seeds(dir / "numfmt");
+    cfb_seeds(dir / "cfb");
     std::printf("fuzz seeds written to %s\n", dir.string().c_str());
     return 0;
   } catch (const std::exception& e) {
