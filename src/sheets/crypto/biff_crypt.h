@@ -1,0 +1,34 @@
+// Decryption of BIFF8 workbook streams protected by a FILEPASS record (MS-XLS
+// 2.4.117): XOR obfuscation (method 1), RC4 (MS-OFFCRYPTO 2.3.6) and RC4 CryptoAPI
+// (MS-OFFCRYPTO 2.3.5).
+//
+// The BIFF reader decides which records and bytes stay in the clear (BOF, FILEPASS,
+// the record headers, the stream position of BOUNDSHEET and so on) and passes the
+// rest here; the decryptor keys every byte by its absolute position in the stream
+// (RC4: 1024-byte blocks; XOR: the position in the 16-byte key array), so records
+// may be decrypted in any order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace sheets::crypto {
+
+class BiffDecryptor {
+ public:
+  virtual ~BiffDecryptor() = default;
+  // Decrypts in place `len` bytes of record data beginning at absolute stream
+  // offset `stream_pos`.
+  virtual void decrypt(uint16_t record_type, uint64_t stream_pos, uint8_t* data, size_t len) = 0;
+};
+
+// The default password of workbooks that are only "read-only recommended".
+inline constexpr std::string_view kDefaultPassword = "VelvetSweatshop";
+
+// FILEPASS record data; nullptr when `password` is not the workbook's password;
+// throws sheets::Error for a damaged or unsupported FILEPASS.
+std::unique_ptr<BiffDecryptor> make_biff_decryptor(const uint8_t* filepass, size_t len, std::string_view password);
+
+}  // namespace sheets::crypto
