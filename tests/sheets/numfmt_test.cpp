@@ -195,12 +195,81 @@ TEST(NumfmtSections, SignAndSectionChoice) {
       {"[>=100]\"big\";[<0]\"neg\";\"small\"", 50, "small"},
       {"[>=0]0;0", -4, "4"},            // the second section stands for the negatives
       {"[<0]0.0;0", -4, "4.0"},         // so does a section for the numbers below zero
-      {"[<-1]0.0;0", -4, "-4.0"},       // other limits keep the sign
+      {"[<-1]0.0;0", -4, "4.0"},        // and one below a negative limit
+      {"[Red][<-25]General;[Blue][>25]General;General", -26, "26"},
+      {"[<=-25]General;General", -25, "25"},
+      {"[<=9999999]0;(0)", -1, "-1"},     // other limits keep the sign
+      {"[>-5]0.0;0", -4, "-4.0"},
       {"[<4.5]\"low\";\"high\"", 4.4, "low"},
       {"[=0]?;0.0", 0, " "},
       {"[=0]?;0.0", 2, "2.0"},
       {"[>100]0", 5, "5"},              // no section matches: General
   });
+}
+
+// A negative rest of binary arithmetic that the section shows as zero is zero; a
+// value that merely rounds to zero keeps its sign.
+TEST(NumfmtSections, NegligibleNegativesShowAsZero) {
+  expect_cases({
+      {"0.000", -1.84e-16, "0.000"},
+      {"0.000000", -1e-24, "0.000000"},
+      {"#,##0.00", -4.9e-16, "0.00"},
+      {"0.000", -0.0004, "-0.000"},
+      {"0.000", -6e-16, "-0.000"},        // above the threshold: the sign stays
+      {"0.00E+00", -1.84e-16, "-1.84E-16"},  // shown in its digits: the sign stays
+      {"General", -1.84e-16, "-1.84E-16"},
+      {"0.0;(0.0)", -1.84e-16, "(0.0)"},  // the section choice is unchanged
+  });
+}
+
+// A fixed denominator takes its numerator from the value's 15 digits however many
+// digits it has; one of 10^19 or more makes the code unusable.
+TEST(NumfmtFractions, FixedDenominators) {
+  expect_cases({
+      {"# ?/8", 2.9, "2 7/8"},
+      {"?/8", 2.9, "23/8"},
+      {"# ?/9999999999999999999", 0.5, " 5000000000000000000/9999999999999999999"},
+      {"?/9999999999999999999", 1.0 / 3, "3333333333333330000/9999999999999999999"},
+      {"?/1000000000000000000", 1e20, "100000000000000000000000000000000000000/1000000000000000000"},
+      {"?/100", 1e-40, "0/100"},
+  });
+  EXPECT_EQ("1" + std::string(300, '0') + "      ", render("# ?/100", 1e300));
+  for (const char* code : {"# ?/10000000000000000000", "?/99999999999999999999"}) {
+    auto f = Format::parse(code);
+    EXPECT_TRUE(f->has_error()) << code;
+    EXPECT_EQ("0.5", f->render(0.5)) << code;
+  }
+}
+
+// [DBNum1]-[DBNum3] with a Chinese, Japanese or Korean locale tag: General shows
+// whole numbers in that script's numerals.
+TEST(NumfmtNumerals, EastAsianWholeNumbers) {
+  expect_cases({
+      {"[DBNum1][$-804]General", 12323, "一万二千三百二十三"},
+      {"[$-804][DBNum1]General", 12323, "一万二千三百二十三"},
+      {"[DBNum1][$-804]General", 10203, "一万〇二百〇三"},
+      {"[DBNum1][$-804]General", 100010000, "一亿〇一万"},
+      {"[DBNum1][$-804]General", 10, "一十"},
+      {"[DBNum1][$-804]General", 0, "〇"},
+      {"[DBNum1][$-804]General", -35, "-三十五"},
+      {"[DBNum2][$-804]General", 12323, "壹万贰仟叁佰贰拾叁"},
+      {"[DBNum3][$-804]General", 12323, "１万２千３百２十３"},
+      {"[DBNum1][$-404]General", 12323, "一萬二千三百二十三"},
+      {"[DBNum2][$-404]General", 1005, "壹仟零伍"},
+      {"[DBNum1][$-411]General", 12345, "一万二千三百四十五"},
+      {"[DBNum1][$-411]General", 11010, "一万千十"},  // zeros are not read
+      {"[DBNum2][$-411]General", 12345, "壱萬弐阡参百四拾伍"},
+      {"[DBNum3][$-411]General", 12345, "１万２千３百４十５"},
+      {"[DBNum1][$-412]General", 12345, "一萬二千三百四十五"},
+      {"[DBNum2][$-412]General", 12345, "壹萬貳阡參百四拾五"},
+      {"[DBNum1][$-804]General\"元\"", 12, "一十二元"},
+      // Not handled: fractions, digit placeholders, other locales.
+      {"[DBNum1][$-804]General", 1.5, "1.5"},
+      {"[DBNum1][$-804]0", 12, "12"},
+      {"[DBNum1][$-409]General", 12, "12"},
+      {"[DBNum1]General", 12, "12"},
+  });
+  EXPECT_FALSE(Format::parse("[DBNum1][$-804]General")->is_general());
 }
 
 TEST(NumfmtText, TextSection) {

@@ -6,7 +6,9 @@
 // text), optional conditions ([>100]), colours ([Red], [Color12]) which are ignored,
 // currency/locale tags ([$€-409]: the currency text is shown, the locale code is not;
 // the system tags [$-F800] and [$-F400] turn a number section into the system long
-// date "dddd, mmmm d, yyyy" or time "h:mm:ss AM/PM", whatever follows them),
+// date "dddd, mmmm d, yyyy" or time "h:mm:ss AM/PM", whatever follows them; with
+// [DBNum1]-[DBNum3], the Chinese, Japanese and Korean tags make General show whole
+// numbers in that script's numerals, see numerals.cpp),
 // quoted literals, '\' escapes, '_x' (one blank), '*x' (fill: nothing), digit
 // placeholders 0 # ?, the decimal point, thousands separator and scaling commas,
 // percent, scientific notation, fractions, '@' for text and date/time codes.
@@ -15,9 +17,10 @@
 // does, and rounded half away from zero.
 //
 // Signs: a negative number shown through the first section gets a leading '-' (also
-// when it rounds to zero, and also when the section has no digit placeholders); the
-// negative section (the second one, or one whose condition is [<0] or [<=0]) shows
-// the number's size without a sign, except that General inside it keeps the sign.
+// when it rounds to zero, unless it is negligibly small, and also when the section
+// has no digit placeholders); the negative section (the second one, or one whose
+// condition is < or <= a limit at or below zero: [<0], [<=-25]) shows the number's
+// size without a sign, except that General inside the second section keeps the sign.
 // A section picked by any other condition keeps the sign. Negative zero is zero.
 //
 // Fractions take the last continued-fraction convergent of the value whose
@@ -26,6 +29,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +43,13 @@ inline constexpr std::size_t kMaxFormatLength = 4096;
 inline constexpr std::size_t kHashFillLength = 255;
 // Largest number of denominator digits a fraction searches (more placeholders pad).
 inline constexpr int kMaxFractionDenominatorDigits = 7;
+// Largest fixed fraction denominator (# ?/16); a code with a larger one is unusable
+// (shown like General), since its numerators would need more digits than a value has.
+inline constexpr std::uint64_t kMaxFixedDenominator = 9999999999999999999ull;
+// Negative values smaller in size than this, shown as zero by a plain number section,
+// show without their sign: the application takes them for zero (observed on values
+// such as -1.84E-16 and -1E-24, rests of binary arithmetic).
+inline constexpr double kNegligibleNegative = 5e-16;
 // Largest number of fractional-second digits a time can show.
 inline constexpr int kMaxSubsecondDigits = 3;
 

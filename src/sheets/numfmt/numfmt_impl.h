@@ -55,6 +55,14 @@ enum class CondOp : std::uint8_t { None, Eq, Ne, Lt, Le, Gt, Ge };
 
 enum class SectionKind : std::uint8_t { Empty, Number, Date, Text, General };
 
+// The numerals of an East Asian script ([DBNum1]-[DBNum3] with a locale tag).
+struct Numerals;
+// nullptr when the pair has no numerals of its own.
+const Numerals* east_asian_numerals(int dbnum, std::uint32_t lcid);
+// Appends a whole number in those numerals; false (nothing appended) for a value
+// that General would not show as a whole number in full.
+bool append_numerals(const Numerals& numerals, double value, std::string& out);
+
 struct Section {
   std::vector<Token> toks;
   std::string lits;
@@ -88,6 +96,7 @@ struct Section {
   bool elapsed_only = false;  // its only codes are elapsed counts ([h], [mm], [ss], ...)
 
   bool has_text = false;  // holds '@'
+  const Numerals* numerals = nullptr;  // General fields show whole numbers in these
 };
 
 struct FormatImpl {

@@ -143,7 +143,8 @@ class SectionParser {
       if (!system.tokenize()) return false;
     }
     finish();
-    return true;
+    sec_.numerals = east_asian_numerals(dbnum_, lcid_);
+    return !unusable_;
   }
 
  private:
@@ -182,9 +183,15 @@ class SectionParser {
       std::size_t dash = in.find('-', 1);
       literal(in.substr(1, dash == std::string_view::npos ? std::string_view::npos : dash - 1));
       if (dash != std::string_view::npos) {
-        const std::string_view system = system_format(in.substr(dash + 1));
+        const std::string_view locale = in.substr(dash + 1);
+        const std::string_view system = system_format(locale);
         if (!system.empty()) system_code_ = system;
+        std::from_chars(locale.data(), locale.data() + locale.size(), lcid_, 16);
       }
+      return true;
+    }
+    if (in.size() == 6 && starts_nocase(in, 0, "dbnum") && in[5] >= '1' && in[5] <= '9') {
+      dbnum_ = in[5] - '0';
       return true;
     }
     if (in[0] == '<' || in[0] == '>' || in[0] == '=') {
@@ -576,8 +583,14 @@ class SectionParser {
       std::size_t den_end = j;
       if (toks[j].kind == Tok::FixedDen) {
         std::uint64_t v = 0;
-        for (std::uint32_t k = 0; k < toks[j].b && k < 18; ++k)
-          v = v * 10 + static_cast<std::uint64_t>(sec_.lits[toks[j].a + k] - '0');
+        for (std::uint32_t k = 0; k < toks[j].b; ++k) {
+          const auto digit = static_cast<std::uint64_t>(sec_.lits[toks[j].a + k] - '0');
+          if (v > (kMaxFixedDenominator - digit) / 10) {
+            unusable_ = true;
+            return;
+          }
+          v = v * 10 + digit;
+        }
         sec_.fixed_den = v == 0 ? 1 : v;
         den_end = j + 1;
       } else {
@@ -680,6 +693,9 @@ class SectionParser {
   std::string_view s_;
   Section& sec_;
   std::string_view system_code_;  // the system format a locale tag asks for, if any
+  bool unusable_ = false;         // the section cannot be shown (a denominator too large)
+  int dbnum_ = 0;                 // [DBNumN]
+  std::uint32_t lcid_ = 0;        // the locale of a [$-xxx] tag
 };
 
 bool split_sections(std::string_view code, std::vector<std::string_view>& out) {
@@ -747,7 +763,7 @@ void parse_format(std::string_view code, FormatImpl& f) {
   }
   f.general = f.number_count == 0 ||
               (f.number_count == 1 && f.sections[0].kind == SectionKind::General &&
-               !f.conditional);
+               !f.conditional && !f.sections[0].numerals);
 }
 
 }  // namespace sheets::numfmt

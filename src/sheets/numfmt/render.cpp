@@ -8,6 +8,11 @@ namespace sheets::numfmt {
 
 namespace {
 
+// A General field of a section: in the section's numerals where it has them.
+void append_general(const Section& s, double v, std::string& out) {
+  if (!s.numerals || !append_numerals(*s.numerals, v, out)) format_general(v, out);
+}
+
 // Digits of a whole number, most significant first; positions past n are zeros.
 struct IntDigits {
   const char* d = nullptr;
@@ -126,7 +131,7 @@ void render_plain(const Section& s, double a, double signed_value, bool general_
         out += '.';
         break;
       case Tok::General:
-        format_general(general_signed ? signed_value : a, out);
+        append_general(s, general_signed ? signed_value : a, out);
         break;
       default:
         break;
@@ -196,7 +201,7 @@ void render_exponent(const Section& s, double a, double signed_value, bool gener
         if (s.exp_count == 0) append_all_int(X.len ? X : IntDigits{"0", 1, 1}, false, out);
         break;
       case Tok::General:
-        format_general(general_signed ? signed_value : a, out);
+        append_general(s, general_signed ? signed_value : a, out);
         break;
       default:
         break;
@@ -234,6 +239,40 @@ void convergent_fraction(double x, double maxden, double& P, double& Q) {
   }
 }
 
+// A fixed denominator q: the numerator is round(a * q), taken from the value's 15
+// significant digits (a = D * 10^k) in exact integer arithmetic, so that no digit is
+// made up by binary rounding however large q is. Sets the improper numerator's digits
+// (total), the whole part's digits and the numerator of the proper part (p).
+void fixed_fraction(double a, std::uint64_t q, char* tbuf, char* wbuf, IntDigits& total,
+                    IntDigits& whole, std::uint64_t& p) {
+  const Decimal x = to_decimal(a);
+  unsigned __int128 D = 0;
+  for (int i = 0; i < x.n; ++i) D = D * 10 + static_cast<unsigned>(x.d[i] - '0');
+  const int k = x.point - x.n;
+  const unsigned __int128 Dq = D * q;  // below 10^15 * 10^19
+  p = 0;
+  if (x.zero()) {
+    total = whole = IntDigits{};
+  } else if (k >= 0) {
+    // A whole number: no proper part; the digits end in k zeros.
+    total = int_digits_of(Dq, tbuf);
+    total.len += k;
+    for (int i = 0; i < x.n; ++i) wbuf[i] = x.d[i];
+    whole = IntDigits{wbuf, x.n, x.point};
+  } else {
+    constexpr int kMaxShift = 34;  // D * q < 10^34: a larger divisor rounds it to 0
+    unsigned __int128 t = 0;
+    if (-k <= kMaxShift) {
+      unsigned __int128 pw = 1;
+      for (int i = 0; i < -k; ++i) pw *= 10;
+      t = (Dq + pw / 2) / pw;
+    }
+    total = int_digits_of(t, tbuf);
+    whole = int_digits_of(t / q, wbuf);
+    p = static_cast<std::uint64_t>(t % q);
+  }
+}
+
 void render_fraction(const Section& s, double a, double signed_value, bool general_signed,
                      std::string& out) {
   if (s.scale10 != 0) a *= std::pow(10.0, s.scale10);
@@ -242,45 +281,41 @@ void render_fraction(const Section& s, double a, double signed_value, bool gener
   for (int k = 0; k < s.den_count && k < kMaxFractionDenominatorDigits; ++k) maxden *= 10;
   maxden = maxden > 1 ? maxden - 1 : 1;
 
-  Decimal big;  // whole part of values too large for exact integer arithmetic
-  const bool use_big = !(a < kExactLimit);
-  unsigned __int128 whole = 0;
-  unsigned __int128 total = 0;  // numerator of the improper fraction
+  char wbuf[48], nbuf[48], dbuf[48];
+  IntDigits W, N;
+  Decimal big;  // the digits of a value too large to hold a fractional part
   std::uint64_t p = 0, q = 1;
-  if (use_big) {
+  if (s.fixed_den) {
+    q = s.fixed_den;
+    IntDigits whole, total;
+    fixed_fraction(a, q, nbuf, wbuf, total, whole, p);
+    if (s.mixed) {
+      W = whole;
+      N = int_digits_of(static_cast<unsigned __int128>(p), nbuf);
+    } else {
+      N = total;
+    }
+  } else if (!(a < kExactLimit)) {
+    // Too large to hold a fractional part: the whole number over 1.
     big = to_decimal(a);
     big.round_decimals(0);
-    q = s.fixed_den ? s.fixed_den : 1;
-  } else if (s.fixed_den) {
-    q = s.fixed_den;
-    const double rr = std::floor(a * static_cast<double>(q) + 0.5);
-    const double base = std::floor(rr / static_cast<double>(q));
-    whole = static_cast<unsigned __int128>(base);
-    p = static_cast<std::uint64_t>(rr - base * static_cast<double>(q));
-    total = static_cast<unsigned __int128>(rr);
+    (s.mixed ? W : N) = int_digits_of(big);
   } else {
     double P = 0, Q = 1;
     convergent_fraction(a, static_cast<double>(maxden), P, Q);
     if (!(Q >= 1)) Q = 1;
     q = static_cast<std::uint64_t>(Q);
-    total = static_cast<unsigned __int128>(P);
-    whole = total / q;
+    const auto total = static_cast<unsigned __int128>(P);
+    const unsigned __int128 whole = total / q;
     p = static_cast<std::uint64_t>(total - whole * q);
-  }
-  char wbuf[48], nbuf[48], dbuf[48];
-  IntDigits W, N;
-  if (s.mixed) {
-    W = use_big ? int_digits_of(big) : int_digits_of(whole, wbuf);
-    N = int_digits_of(static_cast<unsigned __int128>(p), nbuf);
-  } else {
-    W = IntDigits{};
-    if (use_big) {
-      N = int_digits_of(big);  // denominator 1 (or the fixed one, times nothing)
+    if (s.mixed) {
+      W = int_digits_of(whole, wbuf);
+      N = int_digits_of(static_cast<unsigned __int128>(p), nbuf);
     } else {
       N = int_digits_of(total, nbuf);
     }
-    if (N.len == 0) N = IntDigits{"0", 1, 1};
   }
+  if (!s.mixed && N.len == 0) N = IntDigits{"0", 1, 1};
   const IntDigits Q = int_digits_of(static_cast<unsigned __int128>(q), dbuf);
   const bool blank = s.mixed && p == 0;
   const bool show_zero = s.mixed && W.len == 0 && p == 0;
@@ -332,7 +367,7 @@ void render_fraction(const Section& s, double a, double signed_value, bool gener
           append_literal(s, t, out);
         break;
       case Tok::General:
-        format_general(general_signed ? signed_value : a, out);
+        append_general(s, general_signed ? signed_value : a, out);
         break;
       default:
         break;
@@ -390,10 +425,22 @@ bool matches(const Section& s, double v) {
   return true;
 }
 
-// A section for the numbers below zero ([<0], [<=0]) shows their size without a sign,
-// like the usual negative section. Other limits keep the sign.
+// A section for numbers below a limit at or below zero ([<0], [<=-25]) shows their
+// size without a sign, like the usual negative section. Other conditions keep the sign.
 bool negative_section(const Section& s) {
-  return (s.op == CondOp::Lt || s.op == CondOp::Le) && s.limit == 0;
+  return (s.op == CondOp::Lt || s.op == CondOp::Le) && s.limit <= 0;
+}
+
+// A negative value of a size below kNegligibleNegative that a plain number section
+// shows as zero (-1.84E-16 under 0.000) is taken for zero: it shows without a sign.
+// Larger values that merely round to zero keep the sign (-0.0004 shows -0.000).
+bool negligible_negative(const Section& s, double value) {
+  if (!(value > -kNegligibleNegative) || s.kind != SectionKind::Number || s.is_exp ||
+      s.is_fraction)
+    return false;
+  Decimal x = scaled_decimal(s, -value);
+  x.round_decimals(s.frac_count);
+  return x.zero();
 }
 
 }  // namespace
@@ -455,12 +502,13 @@ void Format::render(double value, bool date1904, std::string& out) const {
     }
   }
   const Section& s = f.sections[static_cast<std::size_t>(idx)];
+  if (prefix && negligible_negative(s, value)) prefix = false;
   switch (s.kind) {
     case SectionKind::Empty:
     case SectionKind::Text:
       return;
     case SectionKind::General:
-      format_general(absolute && !general_signed ? std::fabs(value) : value, out);
+      append_general(s, absolute && !general_signed ? std::fabs(value) : value, out);
       return;
     case SectionKind::Date:
       render_date_section(s, absolute ? std::fabs(value) : value, date1904, out);
