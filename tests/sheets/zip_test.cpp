@@ -76,6 +76,11 @@ TEST(ZipReader, StreamsInSmallPieces) {
 
 TEST(ZipReader, DamagedEntriesFailWithTheReason) {
   const std::string data = "hello hello hello hello";
+  const std::uint64_t raw_at = [] {  // where package_with puts the raw entry
+    ZipWriter z;
+    z.add("ok.txt", "fine");
+    return z.offset();
+  }();
   const std::string deflated = testkit::deflate_raw(data);
   struct Case {
     const char* what;
@@ -89,7 +94,7 @@ TEST(ZipReader, DamagedEntriesFailWithTheReason) {
       {"encrypted", {.name = "e", .data = data, .flags = 1}, "encrypted"},
       {"unknown method", {.name = "e", .data = data, .method = 14}, "compression method"},
       {"data beyond the file", {.name = "e", .data = data, .compressed_size = 1u << 30, .central_compressed_size = 1u << 30}, "truncated"},
-      {"bad local header offset", {.name = "e", .data = data, .local_header_offset = 3u}, "local header"},
+      {"bad local header offset", {.name = "e", .data = data, .local_header_offset = raw_at + 1}, "local header"},
       {"declared size beyond the entry limit", {.name = "e", .data = deflated, .method = 8, .uncompressed_size = 5ull << 30, .zip64_extra = true}, "larger than allowed"},
   };
   for (const Case& c : cases) {
@@ -125,6 +130,37 @@ TEST(ZipReader, CompressionBombFailsOnItsRatio) {
   RawZipEntry raw{.name = "bomb", .data = packed, .method = 8, .crc = testkit::crc32_of(zeros), .uncompressed_size = zeros.size()};
   auto ar = Archive::open_memory(package_with(raw));
   EXPECT_NE(error_of([&] { read_entry(*ar, "bomb"); }).find("ratio"), std::string::npos);
+}
+
+// Entries whose local header and data share bytes with another's are refused when
+// the directory is read, before anything is inflated: many names for one block of
+// highly compressed data would cost its inflation once per name.
+TEST(ZipReader, EntriesSharingTheirDataAreRefused) {
+  const std::string data(100000, 'z');
+  const std::string packed = testkit::deflate_raw(data, 9);
+  auto build = [&](int copies, std::uint64_t shift) {
+    ZipWriter z;
+    z.add("first", data);
+    for (int i = 0; i < copies; ++i) {
+      RawZipEntry raw{.name = "copy" + std::to_string(i), .data = "", .method = 8,
+                      .crc = testkit::crc32_of(data), .compressed_size = 0u, .uncompressed_size = 0u,
+                      .central_compressed_size = packed.size(), .central_uncompressed_size = data.size(),
+                      .local_header_offset = shift};
+      z.add_raw(raw);
+    }
+    return z.finish();
+  };
+  for (std::uint64_t shift : {0u, 20u}) {  // the same header, a header inside the first one's span
+    const std::string msg = error_of([&] { Archive::open_memory(build(300, shift)); });
+    EXPECT_NE(msg.find("share their data"), std::string::npos) << shift << ": " << msg;
+  }
+  // Entries side by side, the last ending where the directory starts, are sound.
+  ZipWriter z;
+  z.add("a", data);
+  z.add("b", "", testkit::ZipMethod::Stored);
+  z.add("c", data, testkit::ZipMethod::Stored);
+  auto ar = Archive::open_memory(z.finish());
+  EXPECT_TRUE(read_entry(*ar, "c") == data);
 }
 
 TEST(ZipReader, ReadingIntoMemoryRespectsTheCallersLimit) {

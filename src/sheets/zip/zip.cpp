@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/error.h"
@@ -20,6 +21,7 @@ constexpr std::uint32_t kEocd64LocSig = 0x07064b50;
 constexpr std::uint32_t kCentralSig = 0x02014b50;
 constexpr std::uint32_t kLocalSig = 0x04034b50;
 constexpr std::size_t kEocdSize = 22;
+constexpr std::uint64_t kLocalHeaderSize = 30;
 constexpr std::size_t kMaxComment = 0xFFFF;
 constexpr std::size_t kInputChunk = 1 << 16;
 
@@ -196,6 +198,24 @@ void Archive::read_directory() {
       if (c == '\\') c = '/';
     entries_.push_back(std::move(en));
   }
+  check_apart();
+}
+
+void Archive::check_apart() const {
+  // Every entry's local header and data must lie apart from every other's: entries
+  // sharing their bytes would make a small file inflate the same data many times over.
+  // The span counted is the fixed part of the local header and the compressed data
+  // (the name and extra field only lengthen it).
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  spans.reserve(entries_.size());
+  for (const Entry& en : entries_) {
+    const std::uint64_t len = kLocalHeaderSize + std::min<std::uint64_t>(en.compressed_size, UINT64_MAX / 2);
+    spans.emplace_back(en.local_offset, en.local_offset > UINT64_MAX - len ? UINT64_MAX : en.local_offset + len);
+  }
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].first < spans[i - 1].second)
+      throw ZipError("entries of the zip directory share their data (a zip bomb?)");
 }
 
 const Entry* Archive::find(std::string_view name) const {
@@ -240,10 +260,10 @@ EntryReader::EntryReader(const Archive& archive, const Entry& entry) : archive_(
   if (entry_.method != 0 && entry_.method != 8)
     throw ZipError("the part " + entry_.name + " uses an unsupported compression method (" + std::to_string(entry_.method) + ")");
   if (entry_.size > kMaxEntrySize) throw ZipError("the part " + entry_.name + " is larger than allowed (a zip bomb?)");
-  unsigned char lh[30];
-  archive_.source().read_at(entry_.local_offset, lh, 30);
+  unsigned char lh[kLocalHeaderSize];
+  archive_.source().read_at(entry_.local_offset, lh, kLocalHeaderSize);
   if (le32(lh) != kLocalSig) throw ZipError("the local header of " + entry_.name + " is damaged");
-  data_offset_ = entry_.local_offset + 30 + le16(lh + 26) + le16(lh + 28);
+  data_offset_ = entry_.local_offset + kLocalHeaderSize + le16(lh + 26) + le16(lh + 28);
   const std::uint64_t fsize = archive_.source().size();
   if (data_offset_ > fsize || entry_.compressed_size > fsize - data_offset_)
     throw ZipError("the part " + entry_.name + " is truncated");

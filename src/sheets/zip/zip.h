@@ -1,5 +1,6 @@
 // Zip container reader: central directory (with ZIP64), stored and deflated
-// entries, entries written with data descriptors. Entries are read as streams so
+// entries, entries written with data descriptors. A directory whose entries share
+// their bytes is refused before anything is inflated. Entries are read as streams so
 // that a large part never has to be held in memory, and every read is bounded by
 // the named limits below, so that a hostile archive fails instead of exhausting
 // memory or time.
@@ -111,6 +112,7 @@ class Archive {
 
  private:
   void read_directory();
+  void check_apart() const;
 
   std::unique_ptr<Source> source_;
   std::vector<Entry> entries_;
