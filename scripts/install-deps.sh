@@ -11,6 +11,7 @@ packages=(
   libbenchmark-dev
   zlib1g-dev libexpat1-dev
   libpcre2-dev                 # the regular-expression engine
+  nettle-dev                   # crypto primitives of encrypted workbooks
   nlohmann-json3-dev           # reading the JSON test tables
   xdg-utils                    # xdg-open, used to open help, mail and web links
 )

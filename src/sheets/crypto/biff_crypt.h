@@ -14,18 +14,19 @@
 #include <memory>
 #include <string_view>
 
+#include "sheets/crypto/password.h"
+
 namespace sheets::crypto {
 
 class BiffDecryptor {
  public:
   virtual ~BiffDecryptor() = default;
   // Decrypts in place `len` bytes of record data beginning at absolute stream
-  // offset `stream_pos`.
+  // offset `stream_pos`. XOR obfuscation keys each byte by the record's data
+  // position plus its length, so pass the whole data of a record in one call
+  // (restore bytes that stay in the clear afterwards); RC4 accepts any piece.
   virtual void decrypt(uint16_t record_type, uint64_t stream_pos, uint8_t* data, size_t len) = 0;
 };
-
-// The default password of workbooks that are only "read-only recommended".
-inline constexpr std::string_view kDefaultPassword = "VelvetSweatshop";
 
 // FILEPASS record data; nullptr when `password` is not the workbook's password;
 // throws sheets::Error for a damaged or unsupported FILEPASS.
