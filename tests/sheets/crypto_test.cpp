@@ -1,0 +1,191 @@
+// Decryption of encrypted workbooks: the BIFF8 FILEPASS methods and the ECMA-376
+// encrypted packages, each with the right password, a wrong one and damaged data.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "sheets/cfb/cfb.h"
+#include "sheets/crypto/biff_crypt.h"
+#include "sheets/crypto/derive.h"
+#include "sheets/crypto/ooxml_crypt.h"
+#include "support/cfb_writer.h"
+#include "support/crypto_kit.h"
+#include "support/error_of.h"
+
+namespace {
+
+using sheets::crypto::kDefaultPassword;
+using sheets::crypto::make_biff_decryptor;
+
+std::string error_of(const std::function<void()>& f) { return testkit::error_of<sheets::Error>(f); }
+
+std::unique_ptr<sheets::crypto::BiffDecryptor> decryptor(const std::string& fp, std::string_view password) {
+  return make_biff_decryptor(reinterpret_cast<const uint8_t*>(fp.data()), fp.size(), password);
+}
+
+std::string text(std::size_t n) {
+  std::string s;
+  while (s.size() < n) s += "Row " + std::to_string(s.size()) + ", a record of the workbook; ";
+  s.resize(n);
+  return s;
+}
+
+TEST(BiffDecryption, XorKeyAndVerifierOfTheDefaultPassword) {
+  // The values a workbook saved with the default password carries in its FILEPASS.
+  EXPECT_EQ(sheets::crypto::xor_key(kDefaultPassword), 0xB359);
+  EXPECT_EQ(sheets::crypto::xor_verifier(kDefaultPassword), 0x9A0A);
+}
+
+TEST(BiffDecryption, XorObfuscatedFixtureDecrypts) {
+  const std::filesystem::path file = std::filesystem::path(TABRIX_FIXTURES_DIR) / "excel/workbooks/poi/60284.xls";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "shared fixture missing: " << file;
+  auto f = sheets::cfb::File::open_file(file.string());
+  const std::string s = f->read(*f->find("Book"), 1 << 20);
+  // A BIFF5 stream: BOF (8 bytes), FILEPASS in its 4-byte XOR form, INTERFACEHDR,
+  // MMS (2 bytes), three empty records, then WRITEACCESS with the user's name.
+  ASSERT_EQ(s.substr(12, 4), std::string("\x2f\x00\x04\x00", 4));
+  const std::string fp = s.substr(16, 4);
+  EXPECT_EQ(decryptor(fp, "velvetsweatshop"), nullptr) << "passwords compare with their case";
+  auto d = decryptor(fp, kDefaultPassword);
+  ASSERT_NE(d, nullptr);
+  const std::size_t write_access = 20 + 4 + 6 + 4 + 4 + 4;
+  ASSERT_EQ(static_cast<unsigned char>(s[write_access]), 0x5C);
+  std::string data = s.substr(write_access + 4, 112);
+  d->decrypt(0x5C, write_access + 4, reinterpret_cast<uint8_t*>(data.data()), data.size());
+  EXPECT_EQ(data.substr(0, 20), "\x13" "Allison, Timothy B.");
+}
+
+TEST(BiffDecryption, EveryMethodRoundTripsByStreamPosition) {
+  struct Case {
+    const char* name;
+    std::string filepass;
+  } cases[] = {
+      {"XOR, BIFF8 form", testkit::filepass_xor(kDefaultPassword)},
+      {"XOR, BIFF5 form", testkit::filepass_xor(kDefaultPassword, true)},
+      {"RC4", testkit::filepass_rc4(kDefaultPassword)},
+      {"RC4 CryptoAPI, 128 bits", testkit::filepass_cryptoapi(kDefaultPassword, 128)},
+      {"RC4 CryptoAPI, 40 bits", testkit::filepass_cryptoapi(kDefaultPassword, 40)},
+  };
+  // Records of several sizes at stream positions across 1024-byte block boundaries.
+  struct Rec {
+    uint64_t pos;
+    std::size_t len;
+  } recs[] = {{20, 8}, {1020, 30}, {1050, 3000}, {4050, 8224}, {20000, 1}, {1030, 5}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(decryptor(c.filepass, "VelvetSweatshoP"), nullptr) << c.name;
+    EXPECT_EQ(decryptor(c.filepass, "other"), nullptr) << c.name;
+    testkit::BiffEncryptor enc(c.filepass, kDefaultPassword);
+    auto dec = decryptor(c.filepass, kDefaultPassword);
+    ASSERT_NE(dec, nullptr) << c.name;
+    std::vector<std::string> cipher;
+    for (const Rec& r : recs) {
+      std::string d = text(r.len);
+      enc.encrypt(r.pos, reinterpret_cast<uint8_t*>(d.data()), d.size());
+      EXPECT_NE(d, text(r.len)) << c.name;
+      cipher.push_back(d);
+    }
+    // Out of order (the last record goes back into an earlier block).
+    for (std::size_t i = 0; i < std::size(recs); ++i) {
+      std::string d = cipher[i];
+      dec->decrypt(0x0203, recs[i].pos, reinterpret_cast<uint8_t*>(d.data()), d.size());
+      EXPECT_EQ(d, text(recs[i].len)) << c.name << " at " << recs[i].pos;
+    }
+  }
+}
+
+TEST(BiffDecryption, RefusesDamagedFilepass) {
+  auto fail = [](std::string fp) { return error_of([&] { decryptor(fp, kDefaultPassword); }); };
+  EXPECT_EQ(fail(""), "the FILEPASS record is too short");
+  EXPECT_EQ(fail(std::string("\x02\x00\x00\x00\x00\x00", 6)), "the FILEPASS record names an unknown encryption method (2)");
+  EXPECT_EQ(fail(std::string("\x01\x00\x05\x00\x02\x00", 6)),
+            "the FILEPASS record names an unsupported encryption version (5.2)");
+  EXPECT_EQ(fail(testkit::filepass_rc4(kDefaultPassword).substr(0, 40)), "the FILEPASS record is too short for its RC4 header");
+  std::string api = testkit::filepass_cryptoapi(kDefaultPassword);
+  EXPECT_EQ(fail(api.substr(0, api.size() - 1)), "the FILEPASS record is too short for its verifier");
+  api[13] = '\x7f';  // header size far past the record
+  EXPECT_EQ(fail(api), "the FILEPASS record has a wrong CryptoAPI header size");
+}
+
+std::string package_bytes(std::size_t n) {
+  std::string s = text(n);
+  s[0] = 'P';
+  s[1] = 'K';
+  return s;
+}
+
+std::optional<std::string> open_package(const std::string& file, std::string_view password) {
+  auto f = sheets::cfb::File::open_memory(file);
+  EXPECT_TRUE(sheets::crypto::is_encrypted_package(*f));
+  return sheets::crypto::decrypt_package(*f, password);
+}
+
+TEST(PackageDecryption, StandardAndAgileRoundTrip) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&, std::string_view)> encrypt;
+  } cases[] = {
+      {"standard AES-128", [](const std::string& p, std::string_view pw) { return testkit::encrypt_standard(p, pw); }},
+      {"standard AES-256", [](const std::string& p, std::string_view pw) { return testkit::encrypt_standard(p, pw, 256); }},
+      {"agile SHA-512 AES-256",
+       [](const std::string& p, std::string_view pw) { return testkit::encrypt_agile(p, pw, "SHA512", 256, 1000); }},
+      {"agile SHA-1 AES-128",
+       [](const std::string& p, std::string_view pw) { return testkit::encrypt_agile(p, pw, "SHA1", 128, 1000); }},
+  };
+  // Sizes around the 4096-byte segments and the 16-byte AES blocks.
+  for (std::size_t n : {5u, 4096u, 4097u, 12345u}) {
+    const std::string plain = package_bytes(n);
+    for (const Case& c : cases) {
+      const std::string file = c.encrypt(plain, kDefaultPassword);
+      auto got = open_package(file, kDefaultPassword);
+      ASSERT_TRUE(got.has_value()) << c.name << " " << n;
+      EXPECT_TRUE(*got == plain) << c.name << " " << n;
+      EXPECT_FALSE(open_package(file, "velvetsweatshop").has_value()) << c.name << " " << n;
+    }
+  }
+}
+
+TEST(PackageDecryption, RefusesDamagedEncryptionData) {
+  const std::string plain = package_bytes(5000);
+  auto rewrite = [](const std::string& file, const std::function<void(std::string& info, std::string& pkg)>& f) {
+    auto cf = sheets::cfb::File::open_memory(file);
+    std::string info = cf->read(*cf->find("EncryptionInfo"), 1 << 20);
+    std::string pkg = cf->read(*cf->find("EncryptedPackage"), 1 << 20);
+    f(info, pkg);
+    testkit::CfbWriter w;
+    w.add("EncryptionInfo", info).add("EncryptedPackage", pkg);
+    return w.finish();
+  };
+  auto fail = [](const std::string& file) { return error_of([&] { open_package(file, kDefaultPassword); }); };
+  const std::string agile = testkit::encrypt_agile(plain, kDefaultPassword, "SHA512", 256, 10);
+  const std::string standard = testkit::encrypt_standard(plain, kDefaultPassword);
+  auto replace = [](std::string& s, const std::string& from, const std::string& to) {
+    const auto at = s.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    s.replace(at, from.size(), to);
+  };
+  EXPECT_EQ(fail(rewrite(agile, [](std::string& i, std::string&) { i[0] = 9; })),
+            "the workbook is encrypted with a method this engine cannot read (version 9.4)");
+  EXPECT_EQ(fail(rewrite(agile, [&](std::string& i, std::string&) { replace(i, "spinCount=\"10\"", "spinCount=\"4000000000\""); })),
+            "the encryption data asks for too many hash iterations");
+  EXPECT_EQ(fail(rewrite(agile, [&](std::string& i, std::string&) { replace(i, "ChainingModeCBC", "ChainingModeCFB"); })),
+            "the workbook is encrypted with a cipher this engine cannot read");
+  EXPECT_NE(fail(rewrite(agile, [&](std::string& i, std::string&) { i.resize(i.size() - 20); })).find("EncryptionInfo"),
+            std::string::npos)
+      << "unclosed XML";
+  EXPECT_EQ(fail(rewrite(agile, [](std::string&, std::string& p) { p.resize(p.size() - 100); })),
+            "the encryption data declares a package larger than its stream");
+  EXPECT_EQ(fail(rewrite(agile, [](std::string&, std::string& p) { p[5] = 0x7F; })),
+            "the encrypted package is larger than 1024 MB");
+  EXPECT_EQ(fail(rewrite(standard, [](std::string& i, std::string&) { i[8] = '\xF0'; })),
+            "the encryption data has a wrong header size");
+  EXPECT_EQ(fail(rewrite(standard, [](std::string& i, std::string&) { i.resize(i.size() - 1); })),
+            "the encryption data has a truncated verifier");
+  // Certificate-only packages cannot be opened with a password.
+  EXPECT_FALSE(open_package(rewrite(agile, [&](std::string& i, std::string&) {
+                              replace(i, "keyEncryptor/password\"><p:", "keyEncryptor/certificate\"><p:");
+                            }),
+                            kDefaultPassword)
+                   .has_value());
+}
+
+}  // namespace
