@@ -10,6 +10,9 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "sheets/cfb/cfb.h"
+#include "sheets/crypto/ooxml_crypt.h"
+#include "sheets/crypto/password.h"
 #include "sheets/csv_writer.h"
 #include "sheets/xlsx/package.h"
 #include "sheets/zip/zip.h"
@@ -18,8 +21,6 @@ namespace sheets {
 namespace {
 
 constexpr std::size_t kOutputBuffer = 64 << 10;
-// How much of a compound file is searched for the marks of an encrypted package.
-constexpr std::size_t kCompoundProbe = 1 << 20;
 // How much of a file tells its kind.
 constexpr std::size_t kSniffBytes = 512;
 
@@ -27,20 +28,22 @@ std::string not_found(const std::string& path) {
   return "Sorry, we couldn't find " + path + ". Is it possible it was moved, renamed or deleted?";
 }
 
-bool contains_utf16(std::string_view hay, std::string_view ascii) {
-  std::string needle;
-  for (char c : ascii) {
-    needle += c;
-    needle += '\0';
-  }
-  return hay.find(needle) != std::string_view::npos;
+[[noreturn]] void reject_compound(const std::string& name) {
+  throw Error("The workbook \"" + name + "\" is in the binary .xls format, which this engine cannot read yet");
 }
 
-// A file that is not a zip package: say what it is when we can tell.
-[[noreturn]] void reject_compound(const std::string& name, std::string_view head) {
-  if (contains_utf16(head, "EncryptedPackage") || contains_utf16(head, "EncryptionInfo"))
-    throw Error("The workbook \"" + name + "\" is protected by a password and cannot be opened");
-  throw Error("The workbook \"" + name + "\" is in the binary .xls format, which this engine cannot read yet");
+// An encrypted OOXML package inside a compound file, decrypted with the default
+// password (the application tries no other without asking); nullptr when the
+// compound file holds something else.
+std::unique_ptr<WorkbookSource> open_encrypted_package(const cfb::File& file, const std::string& name) {
+  if (!crypto::is_encrypted_package(file)) return nullptr;
+  std::optional<std::string> package = crypto::decrypt_package(file, crypto::kDefaultPassword);
+  if (!package) crypto::throw_protected(name);
+  try {
+    return std::make_unique<xlsx::Package>(zip::Archive::open_memory(std::move(*package)));
+  } catch (const zip::ZipError& e) {
+    throw Error(std::string("the decrypted package is not a workbook (") + e.what() + ")");
+  }
 }
 
 // The first bytes of a file (fewer when it is shorter).
@@ -144,7 +147,8 @@ std::unique_ptr<Workbook> Workbook::open(const std::string& path) {
   wb->path_ = path;
   switch (sniff(read_head(path, kSniffBytes))) {
     case Content::Compound:
-      reject_compound(path, read_head(path, kCompoundProbe));
+      wb->open_compound([&] { return cfb::File::open_file(path); });
+      return wb;
     case Content::Biff:
       reject_biff(path);
     case Content::Other:
@@ -172,7 +176,8 @@ std::unique_ptr<Workbook> Workbook::open_memory(std::string data, const std::str
   wb->path_ = name;
   switch (sniff(data)) {
     case Content::Compound:
-      reject_compound(name, data);
+      wb->open_compound([&] { return cfb::File::open_memory(std::move(data)); });
+      return wb;
     case Content::Biff:
       reject_biff(name);
     case Content::Other:
@@ -186,6 +191,22 @@ std::unique_ptr<Workbook> Workbook::open_memory(std::string data, const std::str
     wb->damaged(e.what());
   }
   return wb;
+}
+
+void Workbook::open_compound(const std::function<std::unique_ptr<cfb::File>()>& open) {
+  try {
+    std::unique_ptr<cfb::File> file = open();
+    source_ = open_encrypted_package(*file, path_);
+  } catch (const crypto::PasswordError&) {
+    throw;
+  } catch (const cfb::CfbError& e) {
+    damaged(std::string("it is not a workbook or it is damaged (") + e.what() + ")");
+  } catch (const Error& e) {
+    damaged(e.what());
+  } catch (const platform::FileError& e) {
+    throw Error(e.what());
+  }
+  if (!source_) reject_compound(path_);
 }
 
 void Workbook::check_sheet(int index) const {

@@ -5,6 +5,7 @@
 // source of the cell model (sheets/model.h).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,10 @@
 #include "sheets/model.h"
 
 namespace sheets {
+
+namespace cfb {
+class File;
+}
 
 class Workbook {
  public:
@@ -37,6 +42,8 @@ class Workbook {
 
  private:
   Workbook() = default;
+  // A compound file's workbook: an encrypted package or a binary workbook.
+  void open_compound(const std::function<std::unique_ptr<cfb::File>()>& open);
   void check_sheet(int index) const;
   [[noreturn]] void damaged(const std::string& why) const;
 

@@ -9,6 +9,7 @@
 
 #include "platform/path.h"
 #include "platform/text.h"
+#include "sheets/crypto/password.h"
 #include "sheets/engine.h"
 
 namespace sheets {
@@ -202,10 +203,20 @@ class WorkbooksObject : public au::Object {
       if (file.is_absent()) fail("Open needs a file name");
       std::string path = file.as_string();
       // UpdateLinks, ReadOnly and Format change nothing here: the engine never
-      // writes into the workbook and has no links to update. A password cannot
-      // open an encrypted package either, so such a workbook fails at once.
+      // writes into the workbook and has no links to update. An encrypted
+      // workbook opens only with the default password, which is tried without
+      // asking; any other fails at once, with the application's own answer
+      // when the call supplied a password (the fifth argument).
+      const bool password_given = args.size() > 4 && !args[4].is_absent();
       auto book = std::make_shared<OpenBook>();
-      book->book = guarded([&] { return Workbook::open(path); });
+      book->book = guarded([&] {
+        try {
+          return Workbook::open(path);
+        } catch (const crypto::PasswordError&) {
+          if (password_given) fail(std::string(crypto::kWrongPasswordText));
+          throw;
+        }
+      });
       auto obj = std::make_shared<WorkbookObject>(book);
       app_->prune();
       app_->open.push_back(obj);

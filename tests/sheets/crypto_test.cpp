@@ -5,11 +5,14 @@
 #include <filesystem>
 
 #include "sheets/cfb/cfb.h"
+#include "sheets/crypto/password.h"
+#include "sheets/engine.h"
 #include "sheets/crypto/biff_crypt.h"
 #include "sheets/crypto/derive.h"
 #include "sheets/crypto/ooxml_crypt.h"
 #include "support/cfb_writer.h"
 #include "support/crypto_kit.h"
+#include "support/xlsx_builder.h"
 #include "support/error_of.h"
 
 namespace {
@@ -186,6 +189,55 @@ TEST(PackageDecryption, RefusesDamagedEncryptionData) {
                             }),
                             kDefaultPassword)
                    .has_value());
+}
+
+std::string sheet_csv(const sheets::Workbook& wb, int sheet) {
+  std::string out;
+  wb.write_csv(sheet, out);
+  return out;
+}
+
+TEST(EncryptedWorkbook, OpensWithTheDefaultPasswordLikeThePlainPackage) {
+  testkit::XlsxBuilder b;
+  auto& s = b.add_sheet("Data");
+  for (std::uint32_t r = 1; r <= 300; ++r) s.text(r, 1, "row " + std::to_string(r)).number(r, 2, r * 1.5, "0.00");
+  b.add_sheet("Hidden", testkit::Visibility::Hidden).text(2, 2, "x");
+  b.set_active_tab(1);
+  const std::string plain = b.to_string();
+  auto reference = sheets::Workbook::open_memory(plain, "plain.xlsx");
+  struct Case {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"standard AES-128", testkit::encrypt_standard(plain, kDefaultPassword)},
+      {"agile SHA-512 AES-256", testkit::encrypt_agile(plain, kDefaultPassword)},
+      {"agile SHA-1 AES-128", testkit::encrypt_agile(plain, kDefaultPassword, "SHA1", 128, 1000)},
+  };
+  for (const Case& c : cases) {
+    auto wb = sheets::Workbook::open_memory(c.file, "enc.xlsx");
+    ASSERT_EQ(wb->sheets().size(), 2u) << c.name;
+    EXPECT_EQ(wb->sheets()[1].visibility, 1) << c.name;
+    EXPECT_EQ(wb->active_sheet(), 1) << c.name;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(sheet_csv(*wb, i), sheet_csv(*reference, i)) << c.name;
+  }
+}
+
+TEST(EncryptedWorkbook, OtherPasswordsAndDamagedPackagesFailNamingTheFile) {
+  testkit::XlsxBuilder b;
+  b.add_sheet("S").number(1, 1, 1);
+  const std::string plain = b.to_string();
+  for (const std::string& file : {testkit::encrypt_standard(plain, "secret"), testkit::encrypt_agile(plain, "", "SHA512", 256, 10)}) {
+    try {
+      sheets::Workbook::open_memory(file, "locked.xlsx");
+      ADD_FAILURE() << "opened";
+    } catch (const sheets::crypto::PasswordError& e) {
+      EXPECT_STREQ(e.what(), "The workbook \"locked.xlsx\" is protected by a password and cannot be opened");
+    }
+  }
+  // The right password, but what it decrypts is not a package.
+  EXPECT_EQ(error_of([&] { sheets::Workbook::open_memory(testkit::encrypt_agile(std::string(3000, 'x'), kDefaultPassword, "SHA1", 128, 10), "bad.xlsx"); }),
+            "The workbook \"bad.xlsx\" cannot be read: the decrypted package is not a workbook (the end of its zip "
+            "directory is missing (not a zip package, or truncated))");
 }
 
 }  // namespace

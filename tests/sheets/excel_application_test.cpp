@@ -10,6 +10,7 @@
 #include "platform/automation.h"
 #include "platform/path.h"
 #include "sheets/excel_application.h"
+#include "support/crypto_kit.h"
 #include "support/xlsx_builder.h"
 #include "support/error_of.h"
 
@@ -106,19 +107,35 @@ TEST_F(ExcelApplication, FailuresGiveTextsTheUserCanActOn) {
             "Sorry, we couldn't find " + file("missing.xlsx") + ". Is it possible it was moved, renamed or deleted?");
 }
 
-TEST_F(ExcelApplication, OpenWithPasswordOpensAPlainWorkbookAndFailsAnEncryptedOneAtOnce) {
+TEST_F(ExcelApplication, EncryptedWorkbooksOpenOnlyWithTheDefaultPassword) {
   auto books = au::call(app_, "Workbooks").as_object();
-  auto wb = au::call(books, "Open", {Variant(book_), Variant::missing(), Variant(true), Variant::missing(), Variant(51)}).as_object();
-  EXPECT_EQ(au::call(books, "Count").as_int(), 1);
-  std::string enc("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-  enc.resize(2048, '\0');
-  const char name[] = "E\0n\0c\0r\0y\0p\0t\0i\0o\0n\0I\0n\0f\0o\0";
-  enc.replace(512, sizeof(name) - 1, name, sizeof(name) - 1);
-  std::ofstream(file("enc.xlsx"), std::ios::binary) << enc;
-  std::string msg = error_of(
-      [&] { au::call(books, "Open", {Variant(file("enc.xlsx")), Variant::missing(), Variant(true), Variant::missing(), Variant(51)}); });
-  EXPECT_NE(msg.find("protected by a password"), std::string::npos) << msg;
-  au::call(wb, "Close", {Variant(false)});
+  const std::string plain = read(book_);
+  std::ofstream(file("default.xlsx"), std::ios::binary) << testkit::encrypt_agile(plain, "VelvetSweatshop", "SHA512", 256, 1000);
+  std::ofstream(file("secret.xlsx"), std::ios::binary) << testkit::encrypt_standard(plain, "secret");
+  const std::vector<Variant> with_password = {Variant::missing(), Variant(true), Variant::missing(), Variant(51)};
+  auto open_with = [&](const std::string& path, bool password) {
+    std::vector<Variant> args{Variant(path)};
+    if (password) args.insert(args.end(), with_password.begin(), with_password.end());
+    else args.insert(args.end(), {Variant::missing(), Variant(false)});
+    return au::call(books, "Open", args).as_object();
+  };
+  for (bool password : {false, true}) {
+    // A plain workbook and one with the default password open either way.
+    auto wb = open_with(book_, password);
+    auto enc = open_with(file("default.xlsx"), password);
+    au::call(au::call(enc, "ActiveSheet").as_object(), "SaveAs", {Variant(file("enc.csv")), Variant(6)});
+    EXPECT_EQ(read(file("enc.csv")), "two\r\n");
+    EXPECT_EQ(au::call(books, "Count").as_int(), 2);
+    au::call(wb, "Close", {Variant(false)});
+    au::call(enc, "Close", {Variant(false)});
+  }
+  // Any other password fails at once: with a password supplied, in the
+  // application's own words (its final "." trimmed like every error description).
+  EXPECT_EQ(error_of([&] { open_with(file("secret.xlsx"), true); }),
+            "The password you supplied is not correct. Verify that the CAPS LOCK key is off and be sure to use the "
+            "correct capitalization");
+  EXPECT_EQ(error_of([&] { open_with(file("secret.xlsx"), false); }),
+            "The workbook \"" + file("secret.xlsx") + "\" is protected by a password and cannot be opened");
   EXPECT_EQ(au::call(books, "Count").as_int(), 0);
 }
 

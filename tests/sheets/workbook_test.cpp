@@ -10,6 +10,8 @@
 #include <fstream>
 
 #include "sheets/engine.h"
+#include "support/cfb_writer.h"
+#include "support/crypto_kit.h"
 #include "support/xlsx_builder.h"
 #include "support/error_of.h"
 
@@ -271,15 +273,21 @@ TEST(Files, MissingFileGivesTheApplicationsText) {
 
 TEST(Files, CompoundFilesAreNamedForWhatTheyAre) {
   TempDir dir;
+  XlsxBuilder b;
+  b.add_sheet("S").number(1, 1, 7);
+  std::ofstream(dir.file("enc.xlsx"), std::ios::binary) << testkit::encrypt_standard(b.to_string(), "secret");
+  testkit::CfbWriter w;
+  w.add("Workbook", std::string(5000, '\0'));
+  w.save(dir.file("old.xls"));
   std::string head("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
   head.resize(4096, '\0');
-  std::string enc = head;
-  const char name[] = "E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0";
-  enc.replace(1024, sizeof(name) - 1, name, sizeof(name) - 1);
-  std::ofstream(dir.file("enc.xlsx"), std::ios::binary) << enc;
-  std::ofstream(dir.file("old.xls"), std::ios::binary) << head;
-  EXPECT_NE(error_of([&] { sheets::Workbook::open(dir.file("enc.xlsx")); }).find("protected by a password"), std::string::npos);
+  std::ofstream(dir.file("damaged.xls"), std::ios::binary) << head;
+  EXPECT_EQ(error_of([&] { sheets::Workbook::open(dir.file("enc.xlsx")); }),
+            "The workbook \"" + dir.file("enc.xlsx") + "\" is protected by a password and cannot be opened");
   EXPECT_NE(error_of([&] { sheets::Workbook::open(dir.file("old.xls")); }).find(".xls format"), std::string::npos);
+  EXPECT_EQ(error_of([&] { sheets::Workbook::open(dir.file("damaged.xls")); }),
+            "The workbook \"" + dir.file("damaged.xls") +
+                "\" cannot be read: it is not a workbook or it is damaged (the compound file has an unknown version (0))");
 }
 
 TEST(Files, TheReaderIsChosenByContentNotByName) {

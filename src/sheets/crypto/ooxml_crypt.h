@@ -18,7 +18,7 @@ inline constexpr std::size_t kMaxEncryptionInfoSize = 1u << 20;
 // Largest decrypted package (it is held in memory).
 inline constexpr std::uint64_t kMaxDecryptedPackageSize = 1ull << 30;
 // Largest hash iteration count of agile encryption (the application writes 100000).
-inline constexpr std::uint32_t kMaxSpinCount = 10000000;
+inline constexpr std::uint32_t kMaxSpinCount = 1000000;
 
 // True when the compound file holds an encrypted package.
 bool is_encrypted_package(const cfb::File& file);
