@@ -14,6 +14,8 @@ packages=(
   nettle-dev                   # crypto primitives of encrypted workbooks
   nlohmann-json3-dev           # reading the JSON test tables
   xdg-utils                    # xdg-open, used to open help, mail and web links
+  qt6-base-dev qt6-svg-dev     # the window (Qt 6 Widgets, SVG icons), its tests and the help file tool
+  fonts-dejavu-core            # a font for the window, the help file and the offscreen tests
 )
 
 missing=()
