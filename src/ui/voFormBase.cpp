@@ -1,6 +1,7 @@
 #include "ui/voFormBase.h"
 
 #include <QEventLoop>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -12,8 +13,15 @@ constexpr int kFontPixels = 11;
 TvoFrmBase::TvoFrmBase(QWidget* Parent, Qt::WindowFlags Flags) : QWidget(Parent, Flags) {
   resize(1200, 600);
   move(100, 100);
+  // The font system answers any family with its nearest match, so a font of
+  // Tahoma's narrow width is looked for by name before the default takes over.
   QFont font;
-  font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Liberation Sans")});
+  for (const char* family : {"Tahoma", "DejaVu Sans Condensed", "Liberation Sans Narrow", "Liberation Sans"}) {
+    if (QFontDatabase::hasFamily(QString::fromLatin1(family))) {
+      font.setFamily(QString::fromLatin1(family));
+      break;
+    }
+  }
   font.setPixelSize(kFontPixels);
   setFont(font);
   QPalette pal = palette();

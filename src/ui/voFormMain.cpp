@@ -20,6 +20,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "batch/voBatch.h"
 #include "convert/voConvertor.h"
 #include "core/voFileUtils.h"
@@ -198,6 +200,11 @@ void TvoFrmMain::CreateLayout() {
   bSourceFile->setToolTip(QStringLiteral("Choose file(s) and click \"Convert\" to convert them"));
   cSubdir = Place(new QCheckBox(QStringLiteral("Su&b folders"), pSource), "cSubdir", 634, 12, 72, 17);
   cSubdir->setLayoutDirection(Qt::RightToLeft);
+  // A font wider than the one the layout was drawn for takes the room left of the
+  // box (up to the Files button) instead of cutting the caption.
+  cSubdir->setStyleSheet(QStringLiteral("QCheckBox { spacing: 3px; }"));
+  const int subdirWidth = std::clamp(cSubdir->sizeHint().width(), 72, 80);
+  cSubdir->setGeometry(706 - subdirWidth, 12, subdirWidth, 17);
   bSearch = Place(new TvoActionButton(pSource), "bSearch", 710, 10, 76, 21);
   bSearch->SetAction(aSearch);
   actionLayout->addWidget(pSource);
