@@ -79,34 +79,151 @@ void write_all(const std::string& path, std::string_view data) {
 
 std::string temp_name_beside(const std::string& path) {
   static std::atomic<unsigned> counter{0};
-  return path::folder_part(path) + ".~" + path::file_name_part(path) + "." + std::to_string(::getpid()) + "." +
-         std::to_string(counter.fetch_add(1)) + ".tmp";
+  char name[48];
+  std::snprintf(name, sizeof name, ".~tbx%x.%x.tmp", static_cast<unsigned>(::getpid()), counter.fetch_add(1));
+  return path::folder_part(path) + name;
+}
+
+namespace {
+
+// Whether an anonymous file can be given a name through /proc/self/fd (linkat
+// with AT_SYMLINK_FOLLOW, which needs no privilege).
+bool proc_fd_usable() {
+  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+  return usable;
+}
+
+std::string folder_or_current(const std::string& folder) { return folder.empty() ? std::string(".") : folder; }
+
+int open_anonymous(const std::string& folder) {
+#ifdef O_TMPFILE
+  if (!proc_fd_usable()) return -1;
+  int fd;
+  do {
+    fd = ::open(folder_or_current(folder).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+#else
+  (void)folder;
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
+// Links the anonymous file fd under `path`; 0 or errno.
+int link_anonymous(int fd, const std::string& path) {
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int move_no_replace(const std::string& from, const std::string& to) noexcept {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int e = errno;
+  if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return e;
+  // Without that flag: a hard link fails when the name exists; then drop the old name.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  e = errno;
+  if (e != EPERM && e != EOPNOTSUPP && e != ENOSYS) return e;
+  // A file system with neither: test, then move.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+PendingFile::PendingFile(const std::string& folder, const std::string& name_for_errors) : folder_(folder) {
+  fd_ = open_anonymous(folder);
+  if (fd_ >= 0) {
+    anonymous_ = true;
+    return;
+  }
+  tmp_ = temp_name_beside(path::include_trailing_delim(folder_or_current(folder)) + "x");
+  do {
+    fd_ = ::open(tmp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) throw_file_error("Cannot create file", name_for_errors, errno);
+}
+
+PendingFile::~PendingFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+}
+
+void PendingFile::write(std::string_view data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError(system_error_text(errno), errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+int PendingFile::publish(const std::string& path, bool replace) noexcept {
+  if (fd_ < 0) return EBADF;
+  int e = 0;
+  if (anonymous_) {
+    e = link_anonymous(fd_, path);
+    if (e == EEXIST && replace) {
+      // Give it a short name beside the target first, then replace in one step.
+      const std::string tmp = temp_name_beside(path);
+      e = link_anonymous(fd_, tmp);
+      if (e == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) {
+        e = errno;
+        ::unlink(tmp.c_str());
+      }
+    }
+    if (::close(fd_) != 0 && e == 0) {
+      e = errno;
+      ::unlink(path.c_str());
+    }
+    fd_ = -1;
+    return e;
+  }
+  if (::close(fd_) != 0) e = errno;
+  fd_ = -1;
+  if (e == 0) {
+    if (replace) e = ::rename(tmp_.c_str(), path.c_str()) == 0 ? 0 : errno;
+    else e = move_no_replace(tmp_, path);
+  }
+  if (e == 0) tmp_.clear();
+  return e;
+}
+
+int open_scratch(const std::string& folder, const std::string& name_for_errors) {
+  int fd = open_anonymous(folder);
+  if (fd >= 0) return fd;
+  const std::string tmp = temp_name_beside(path::include_trailing_delim(folder_or_current(folder)) + "x");
+  do {
+    fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw_file_error("Cannot create file", name_for_errors, errno);
+  ::unlink(tmp.c_str());
+  return fd;
 }
 
 void write_all_atomic(const std::string& path, std::string_view data) {
-  std::string tmp = temp_name_beside(path);
+  PendingFile file(path::folder_part(path), path);
   try {
-    write_all(tmp, data);
+    file.write(data);
   } catch (const FileError& e) {
-    ::unlink(tmp.c_str());
-    // The message names the file the caller asked for, not the temporary one.
-    bool writing = std::string_view(e.what()).starts_with("Cannot write");
-    throw_file_error(writing ? "Cannot write file" : "Cannot create file", path, e.code());
+    throw_file_error("Cannot write file", path, e.code());
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    throw_file_error("Cannot create file", path, e);
-  }
+  if (int e = file.publish(path, true); e != 0) throw_file_error("Cannot create file", path, e);
 }
 
 bool remove_file(const std::string& path) noexcept { return ::unlink(path.c_str()) == 0; }
 
-bool move_file(const std::string& from, const std::string& to) noexcept {
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) return false;
-  return ::rename(from.c_str(), to.c_str()) == 0;
-}
+bool move_file(const std::string& from, const std::string& to) noexcept { return move_no_replace(from, to) == 0; }
 
 std::optional<Times> get_times(const std::string& path) noexcept {
   struct stat st {};

@@ -21,12 +21,56 @@ void write_all(const std::string& path, std::string_view data);
 // when complete, so the target never holds a half-written file. Throws FileError.
 void write_all_atomic(const std::string& path, std::string_view data);
 
-// A temporary name beside path, unique within this process and machine.
+// A short hidden temporary name beside path, unique within this process and
+// machine. Its length does not depend on path's file name, so that a target whose
+// name is as long as the file system allows still gets one.
 std::string temp_name_beside(const std::string& path);
+
+// Moves a file to a name that must not exist yet, atomically where the file system
+// can (no other process can slip a file in between the test and the move). Returns
+// 0, or the errno value of the failure (EEXIST when `to` exists). Never throws.
+int move_no_replace(const std::string& from, const std::string& to) noexcept;
+
+// A file that gets its name only when it is complete. Where the file system offers
+// anonymous files (O_TMPFILE) it has no name at all until publish, so a process
+// that is killed leaves nothing behind; elsewhere it lives under a short hidden
+// temporary name in the same folder. Nothing is written outside that folder.
+// What has not been published is removed by the destructor.
+class PendingFile {
+ public:
+  // Creates the file in `folder` (the folder of the name it will get; "" for the
+  // current folder). `name_for_errors` stands in error messages. Throws FileError.
+  PendingFile(const std::string& folder, const std::string& name_for_errors);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  int fd() const { return fd_; }
+  bool anonymous() const { return anonymous_; }
+  // Writes everything; throws FileError.
+  void write(std::string_view data);
+  // Closes the file and gives it the name `path` (in the folder it was created
+  // in). With `replace` an existing file of that name is replaced atomically;
+  // without, an existing name fails with EEXIST and nothing is changed. Returns 0
+  // or the errno value; the file is removed on failure.
+  int publish(const std::string& path, bool replace) noexcept;
+
+ private:
+  std::string folder_;
+  std::string tmp_;  // the temporary name when not anonymous
+  int fd_ = -1;
+  bool anonymous_ = false;
+};
+
+// A scratch file in `folder` that is gone once closed (anonymous, or given a short
+// temporary name that is removed at once). Returns the open descriptor (read and
+// write). Throws FileError naming `name_for_errors`.
+int open_scratch(const std::string& folder, const std::string& name_for_errors);
 
 // Deletes a file; false when it could not be deleted. Never throws.
 bool remove_file(const std::string& path) noexcept;
-// Renames a file, replacing nothing: false when the target exists or the move fails.
+// Renames a file, replacing nothing: false when the target exists or the move
+// fails (see move_no_replace).
 bool move_file(const std::string& from, const std::string& to) noexcept;
 
 struct Times {

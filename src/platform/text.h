@@ -50,4 +50,12 @@ bool contains(std::string_view s, std::string_view part);
 // Replaces every occurrence of from (compared exactly) by to.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 
+// Every byte that is not an unreserved character of a web address (A-Z a-z 0-9
+// "-" "." "_" "~") as "%" and two upper-case hexadecimal digits; UTF-8 text thus
+// becomes its percent-encoded bytes.
+std::string percent_encode(std::string_view s);
+// "%" followed by two hexadecimal digits becomes that byte; anything else,
+// including a "%" without two digits, stays as it is.
+std::string percent_decode(std::string_view s);
+
 }  // namespace platform::text

@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/error.h"
@@ -58,6 +60,79 @@ TEST_F(FileTest, FailuresAreFileErrorsWithThePath) {
     EXPECT_EQ(std::string(e.what()).rfind("Cannot create file \"" + Dir + "/no/such/dir/f\".", 0), 0u) << e.what();
     EXPECT_EQ(e.code(), ENOENT);
   }
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(FileTest, APendingFileHasItsNameOnlyWhenPublished) {
+  {
+    file::PendingFile f(Dir + "/", Dir + "/a.csv");
+    f.write("first");
+    // Anonymous where the file system offers it: nothing shows in the folder.
+    if (f.anonymous()) {
+      EXPECT_TRUE(Names(Dir).empty());
+    }
+    EXPECT_EQ(f.publish(Dir + "/a.csv", false), 0);
+  }
+  EXPECT_EQ(file::read_all(Dir + "/a.csv"), "first");
+  {
+    file::PendingFile f(Dir + "/", Dir + "/a.csv");
+    f.write("second");
+    EXPECT_EQ(f.publish(Dir + "/a.csv", false), EEXIST) << "an existing name is never replaced";
+  }
+  EXPECT_EQ(file::read_all(Dir + "/a.csv"), "first");
+  {
+    file::PendingFile f(Dir + "/", Dir + "/a.csv");
+    f.write("third");
+    EXPECT_EQ(f.publish(Dir + "/a.csv", true), 0);
+  }
+  EXPECT_EQ(file::read_all(Dir + "/a.csv"), "third");
+  {
+    file::PendingFile f(Dir + "/", Dir + "/b.csv");
+    f.write("never published");
+  }
+  EXPECT_EQ(Names(Dir), std::vector<std::string>{"a.csv"});
+}
+
+TEST_F(FileTest, AProcessKilledWhileWritingLeavesNoAnonymousFile) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Ends without running any destructor, as a killed process would.
+    file::PendingFile* f = new file::PendingFile(Dir + "/", Dir + "/a.csv");
+    f->write("half");
+    ::_exit(f->anonymous() ? 0 : 3);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "this file system offers no anonymous files";
+  EXPECT_TRUE(Names(Dir).empty());
+}
+
+TEST_F(FileTest, TemporaryNamesAreShortWhateverTheTargetsName) {
+  const std::string longest(255, 'n');
+  const std::string tmp = file::temp_name_beside(Dir + "/" + longest);
+  EXPECT_EQ(tmp.rfind(Dir + "/.~", 0), 0u);
+  EXPECT_LT(tmp.size() - Dir.size(), 40u);
+  // A target whose name is as long as allowed is written in place.
+  file::write_all_atomic(Dir + "/" + longest, "x");
+  EXPECT_EQ(Names(Dir), std::vector<std::string>{longest});
+}
+
+TEST_F(FileTest, ScratchFilesStayInTheirFolderAndVanish) {
+  int fd = file::open_scratch(Dir + "/", Dir);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, "abc", 3), 3);
+  EXPECT_TRUE(Names(Dir).empty());
+  ::close(fd);
+  EXPECT_TRUE(Names(Dir).empty());
+  EXPECT_THROW(file::open_scratch(Dir + "/missing/", Dir + "/missing/"), platform::FileError);
 }
 
 TEST_F(FileTest, MoveNeverReplacesAndRemoveReportsFailure) {

@@ -85,4 +85,14 @@ TEST(Text, ReplaceAllAndContains) {
   EXPECT_FALSE(text::contains("/in/HTTP/", "http"));
 }
 
+TEST(Text, PercentEncodingOfEveryReservedByte) {
+  EXPECT_EQ(platform::text::percent_encode("AZaz09-._~"), "AZaz09-._~");
+  EXPECT_EQ(platform::text::percent_encode("a b#c&d?e/f%\"é"), "a%20b%23c%26d%3Fe%2Ff%25%22%C3%A9");
+  EXPECT_EQ(platform::text::percent_encode(std::string("\0\xff", 2)), "%00%FF");
+  EXPECT_EQ(platform::text::percent_decode("a%20b%c3%A9%2"), "a b\xc3\xa9%2");
+  EXPECT_EQ(platform::text::percent_decode("100%"), "100%");
+  EXPECT_EQ(platform::text::percent_decode("%zz%4g"), "%zz%4g");
+  EXPECT_EQ(platform::text::percent_decode(platform::text::percent_encode("x#é y")), "x#é y");
+}
+
 }  // namespace
