@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "platform/error.h"
+#include "platform/file.h"
+
+#include <unistd.h>
 
 namespace sheets {
 namespace {
@@ -219,7 +222,7 @@ void CsvBuilder::row(const Row& row) {
   } else {
     std::memcpy(&spool_[header + 4], &count, 4);
   }
-  if (spool_.size() >= kSpoolMemoryLimit) spill();
+  if (spool_.size() >= kSpoolMemoryLimit && !spool_folder_.empty()) spill();
 }
 
 void CsvBuilder::merge(const Range& range) {
@@ -229,11 +232,23 @@ void CsvBuilder::merge(const Range& range) {
 
 void CsvBuilder::spill() {
   if (!spill_) {
-    spill_ = std::tmpfile();
-    if (!spill_) throw Error("cannot create a temporary file: " + platform::system_error_text(errno));
+    int fd;
+    try {
+      fd = platform::file::open_scratch(spool_folder_, spool_folder_);
+    } catch (const platform::FileError& e) {
+      throw SpoolError(e.what(), e.code());
+    }
+    spill_ = ::fdopen(fd, "w+b");
+    if (!spill_) {
+      const int e = errno;
+      ::close(fd);
+      throw SpoolError(platform::system_error_text(e), e);
+    }
   }
   if (!spool_.empty() && std::fwrite(spool_.data(), 1, spool_.size(), spill_) != spool_.size())
-    throw Error("cannot write a temporary file: " + platform::system_error_text(errno));
+    throw SpoolError(platform::system_error_text(errno), errno);
+  // Written through now, so that a full disk fails the sheet at once.
+  if (std::fflush(spill_) != 0) throw SpoolError(platform::system_error_text(errno), errno);
   spool_.clear();
 }
 
@@ -312,7 +327,7 @@ void CsvBuilder::finish(CsvOutput& out) {
   if (spill_) {
     spill();
     if (std::fflush(spill_) != 0 || std::fseek(spill_, 0, SEEK_SET) != 0)
-      throw Error("cannot read a temporary file: " + platform::system_error_text(errno));
+      throw SpoolError(platform::system_error_text(errno), errno);
     // Read the spooled rows back in large blocks; a row cut at the end of a block
     // is completed by the next one.
     std::string buf;
@@ -323,7 +338,7 @@ void CsvBuilder::finish(CsvOutput& out) {
       if (buf.size() - have < kBlock / 2) buf.resize(have + kBlock);
       std::size_t n = std::fread(buf.data() + have, 1, buf.size() - have, spill_);
       if (n == 0) {
-        if (std::ferror(spill_)) throw Error("cannot read a temporary file: " + platform::system_error_text(errno));
+        if (std::ferror(spill_)) throw SpoolError(platform::system_error_text(errno), errno);
         if (have != 0) throw Error("a temporary file is damaged");
         break;
       }

@@ -1,8 +1,9 @@
 // CSV file format 6: the rows of one sheet, as displayed, from the first to the
 // last used row and column. Rows arrive from the sheet reader; since the used
 // columns are known only at the end of the sheet, the rendered fields are spooled
-// (in memory up to a bound, then in a temporary file) and written out once the
-// range is known, so that memory stays flat in the row count.
+// (in memory up to a bound, then in an anonymous scratch file in the target's
+// folder) and written out once the range is known, so that memory stays flat in
+// the row count and nothing is written outside the target's folder.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +14,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sheets/error.h"
 #include "sheets/numfmt/numfmt.h"
 #include "sheets/model.h"
 
 namespace sheets {
 
-// Rendered rows kept in memory before they go to a temporary file.
+// Rendered rows kept in memory before they go to the scratch file.
 inline constexpr std::size_t kSpoolMemoryLimit = 8u << 20;
 // Most merged ranges one sheet may hold.
 inline constexpr std::size_t kMaxMergedRanges = 1u << 20;
@@ -27,6 +29,20 @@ class CsvOutput {
  public:
   virtual ~CsvOutput() = default;
   virtual void write(const char* data, std::size_t n) = 0;
+  // The folder where rows may be spooled while the sheet is read: the folder of
+  // the file being written. "" keeps every row in memory (output into memory).
+  virtual std::string spool_folder() const { return {}; }
+};
+
+// A failure to write the spooled rows (a full disk in the target's folder): a
+// failure of the target, not of the workbook.
+class SpoolError : public Error {
+ public:
+  SpoolError(const std::string& message, int code) : Error(message), code_(code) {}
+  int code() const noexcept { return code_; }
+
+ private:
+  int code_;
 };
 
 class StringOutput : public CsvOutput {
@@ -62,6 +78,10 @@ class CsvBuilder : public RowSink {
   void column_style(std::uint32_t first, std::uint32_t last, std::uint32_t style, bool hidden) override;
   void note(std::uint32_t row, std::uint32_t col) override;
 
+  // Where rows beyond kSpoolMemoryLimit go (see CsvOutput::spool_folder); set
+  // before the first row. "" keeps them in memory.
+  void set_spool_folder(std::string folder) { spool_folder_ = std::move(folder); }
+
   // Writes the CSV text of everything received.
   void finish(CsvOutput& out);
 
@@ -78,6 +98,7 @@ class CsvBuilder : public RowSink {
   bool date1904_;
   std::string spool_;
   std::FILE* spill_ = nullptr;
+  std::string spool_folder_;
   std::vector<Range> merges_;
   std::vector<std::uint32_t> order_;
   std::string value_;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "platform/error.h"
 #include "platform/file.h"
@@ -90,45 +91,52 @@ class TargetError : public Error {
   using Error::Error;
 };
 
+// The target of a save: written without a name (or under a short hidden one) in
+// the target's folder and given the target's name, replacing an older file as the
+// application's SaveAs does, only once it is complete. Rows that are spooled while
+// the sheet is read go to the same folder, so a full disk fails the sheet at once.
 class FileOutput : public CsvOutput {
  public:
-  FileOutput(std::string target) : target_(std::move(target)), tmp_(platform::file::temp_name_beside(target_)) {
-    f_ = std::fopen(tmp_.c_str(), "wb");
-    if (!f_) fail(errno);
-    buf_.resize(kOutputBuffer);
-    std::setvbuf(f_, buf_.data(), _IOFBF, buf_.size());
-  }
-  ~FileOutput() override {
-    if (f_) {
-      std::fclose(f_);
-      ::unlink(tmp_.c_str());
+  explicit FileOutput(std::string target) : target_(std::move(target)) {
+    try {
+      file_.emplace(platform::path::folder_part(target_), target_);
+    } catch (const platform::FileError& e) {
+      fail(e.code());
     }
+    buf_.reserve(kOutputBuffer);
   }
   void write(const char* data, std::size_t n) override {
-    if (std::fwrite(data, 1, n, f_) != n) fail(errno);
+    if (buf_.size() + n > kOutputBuffer) flush();
+    if (n >= kOutputBuffer) {
+      put(std::string_view(data, n));
+      return;
+    }
+    buf_.append(data, n);
   }
+  std::string spool_folder() const override { return platform::path::folder_part(target_); }
   void commit() {
-    int rc = std::fclose(f_);
-    f_ = nullptr;
-    if (rc != 0) {
-      int e = errno;
-      ::unlink(tmp_.c_str());
-      fail(e);
-    }
-    if (std::rename(tmp_.c_str(), target_.c_str()) != 0) {
-      int e = errno;
-      ::unlink(tmp_.c_str());
-      fail(e);
-    }
+    flush();
+    if (int e = file_->publish(target_, true); e != 0) fail(e);
   }
 
  private:
+  void flush() {
+    put(buf_);
+    buf_.clear();
+  }
+  void put(std::string_view data) {
+    try {
+      file_->write(data);
+    } catch (const platform::FileError& e) {
+      fail(e.code());
+    }
+  }
   [[noreturn]] void fail(int code) {
     throw TargetError("Cannot create file \"" + target_ + "\". " + platform::system_error_text(code));
   }
-  std::string target_, tmp_;
-  std::FILE* f_ = nullptr;
-  std::vector<char> buf_;
+  std::string target_;
+  std::optional<platform::file::PendingFile> file_;
+  std::string buf_;
 };
 
 }  // namespace
@@ -221,6 +229,7 @@ namespace {
 void write_sheet(const WorkbookSource& source, int index, CsvOutput& out) {
   StyleFormats formats(source.styles());
   CsvBuilder builder(source.shared_strings(), formats, source.date1904());
+  builder.set_spool_folder(out.spool_folder());
   source.read_sheet(index, builder);
   builder.finish(out);
 }
@@ -244,6 +253,9 @@ void Workbook::save_csv(int index, const std::string& target) const {
     write_sheet(*source_, index, o);
   } catch (const TargetError&) {
     throw;
+  } catch (const SpoolError& e) {
+    // The rows are spooled beside the target: a full disk there fails the target.
+    throw TargetError("Cannot create file \"" + target + "\". " + platform::system_error_text(e.code()));
   } catch (const Error& e) {
     damaged(e.what());
   }
