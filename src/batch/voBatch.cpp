@@ -57,14 +57,30 @@ void TvoBatch::MarkSearchDone() {
 std::string TvoBatch::NormalizePath(const std::string& Path) {
   if (!Path.starts_with("file:")) return Path;
   std::string p = Regex::Replace("^file:/*", Path, "");
+  // file://localhost/x names this machine's /x.
+  constexpr std::string_view kLocalHost = "localhost/";
+  if (Path.starts_with("file://") && platform::text::equals_ascii_nocase(std::string_view(p).substr(0, kLocalHost.size()), kLocalHost))
+    p.erase(0, kLocalHost.size());
   // What remains is relative to the root; file:/// alone gives the root.
-  return std::string(platform::path::kDelimText) + p;
+  return std::string(platform::path::kDelimText) + platform::text::percent_decode(p);
+}
+
+void TvoBatch::CheckFilter(const std::string& Pattern) {
+  try {
+    Regex::Compile(Pattern, TRegexOptions::IgnoreCase)->IsMatch("");
+  } catch (const ERegexException& e) {
+    throw platform::Exception("The filter RegExt=" + Pattern + " is not a valid regular expression: " + e.what());
+  }
 }
 
 void TvoBatch::Start(const std::string& Source, const std::string& Target, bool Subdir) {
   // The fields below are read by a running search: a batch searches once.
   if (started()) return;
   try {
+    if (voProject) {
+      const std::string filter = voProject->GetValue("RegExt");
+      if (!filter.empty()) CheckFilter(filter);
+    }
     SourceDir = NormalizePath(Source);
     TargetDir = NormalizePath(Target);
     const char delim = voProject ? voProject->FPathDelim : platform::path::kDelim;
@@ -93,6 +109,7 @@ void TvoBatch::AddFile(const std::string& Path) {
 TvoNode* TvoBatch::Next() {
   std::unique_lock lock(FLock);
   for (;;) {
+    if (FHandOutStopped.load(std::memory_order_acquire)) return nullptr;
     const std::int32_t i = NextIndex.load(std::memory_order_relaxed);
     if (static_cast<std::size_t>(i) < Nodes.size()) {
       NextIndex.store(i + 1, std::memory_order_relaxed);
@@ -106,6 +123,29 @@ TvoNode* TvoBatch::Next() {
     }
     FChanged.wait_for(lock, kNextPollInterval);
   }
+}
+
+void TvoBatch::StopHandOut() {
+  {
+    std::lock_guard lock(FLock);
+    FHandOutStopped.store(true, std::memory_order_release);
+  }
+  FChanged.notify_all();
+}
+
+bool TvoBatch::ClaimTarget(const std::string& Path) {
+  std::lock_guard lock(FLock);
+  return FTargets.insert(Path).second;
+}
+
+void TvoBatch::ReleaseTarget(const std::string& Path) {
+  std::lock_guard lock(FLock);
+  FTargets.erase(Path);
+}
+
+bool TvoBatch::TargetClaimed(const std::string& Path) {
+  std::lock_guard lock(FLock);
+  return FTargets.count(Path) != 0;
 }
 
 std::int32_t TvoBatch::Count() {
@@ -147,16 +187,28 @@ bool TvoBatch::Accepts(const std::string& FileName) {
 }
 
 void TvoBatch::Add(const std::string& Path) {
-  if (!Accepts(Path)) return;
+  std::string failure;
+  try {
+    if (!Accepts(Path)) return;
+  } catch (const platform::Exception& e) {
+    // The filter could not be tested on this file: it is left out, and the result
+    // list says why instead of converting it unfiltered.
+    failure = "The file was left out: the filter could not be tested on it (" + std::string(e.what()) + ")";
+  }
   TvoNode* node;
   {
     std::lock_guard lock(FLock);
     auto entry = std::make_unique<TvoNode>();
     entry->Index = static_cast<std::int32_t>(Nodes.size());
     entry->SourceFile = Path;
+    if (!failure.empty()) {
+      entry->Status = TvoNode::Failure;
+      entry->ResultText = failure;
+    }
     node = entry.get();
     Nodes.push_back(std::move(entry));
   }
+  if (!failure.empty()) AddFailure(failure);
   FChanged.notify_all();
   platform::yield_thread();
   if (OnNodeAdded) OnNodeAdded(this, node);
@@ -222,7 +274,9 @@ void TvoBatch::Search(const std::string& Dir, const std::string& Mask, bool Subd
   if (!Subdir) return;
   for (const auto& e : entries) {
     if (terminated()) return;
-    if (!e.is_dir || platform::path::is_hidden_name(e.name)) continue;
+    // A link to a folder could lead anywhere (a folder elsewhere, the root): it is
+    // not entered, as find and rsync do by default.
+    if (!e.is_dir || e.is_symlink || platform::path::is_hidden_name(e.name)) continue;
     Search(Dir + e.name + std::string(platform::path::kDelimText), Mask, Subdir, Attributes);
   }
 }

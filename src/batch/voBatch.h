@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,15 +65,33 @@ class TvoBatch : public platform::Thread {
 
   // Splits the source into SourceDir and Mask, normalises the target, creates the
   // target folder when missing and starts the search. An empty target throws
-  // platform::Exception("Unable to create directory"); the batch then counts as
-  // searched, so that workers started on it end.
+  // platform::Exception("Unable to create directory"), and a "RegExt" of the project
+  // that is not a valid expression throws before anything is searched (a broken
+  // filter must never widen the run to every file under the mask); the batch then
+  // counts as searched, so that workers started on it end.
   void Start(const std::string& Source, const std::string& Target, bool Subdir);
   // Adds one file without a search and marks the batch as searched.
   void AddFile(const std::string& Path);
 
   // The next entry to convert; waits while the search still runs; nullptr at the
-  // end (and on every later call), after which IsExhausted() is true.
+  // end (and on every later call), after which IsExhausted() is true, and from
+  // the moment StopHandOut was called.
   TvoNode* Next();
+  // No entry is handed out any more (an interrupted run); the entries not taken
+  // yet stay unconverted and unreported.
+  void StopHandOut();
+  // The same from a signal handler: only the flag is set (async-signal-safe); Next
+  // sees it within its poll interval.
+  void StopHandOutFromSignal() noexcept { FHandOutStopped.store(true, std::memory_order_release); }
+  bool HandOutStopped() const { return FHandOutStopped.load(std::memory_order_acquire); }
+
+  // The targets this run has written or is writing. A target claimed here is
+  // never replaced by another source of the same run: ClaimTarget is false when
+  // Path was claimed already, and claims it otherwise. ReleaseTarget gives back a
+  // claim whose file could not be written.
+  bool ClaimTarget(const std::string& Path);
+  void ReleaseTarget(const std::string& Path);
+  bool TargetClaimed(const std::string& Path);
   bool IsExhausted() const { return Exhausted.load(std::memory_order_acquire); }
   bool IsSearchDone() const { return SearchDone.load(std::memory_order_acquire); }
 
@@ -89,18 +108,29 @@ class TvoBatch : public platform::Thread {
   void UnlockList();
 
   // "file:" addresses become paths: "file:" and the slashes after it are removed and
-  // "/" is put in front (file:///home/a.xls gives /home/a.xls, file:/// gives "/").
-  // Anything else is returned unchanged.
+  // "/" is put in front (file:///home/a.xls gives /home/a.xls, file:/// gives "/");
+  // the host name "localhost" (file://localhost/home) names this machine and is
+  // dropped; percent escapes (%20) are decoded. Anything else is returned unchanged.
   static std::string NormalizePath(const std::string& Path);
 
-  // The acceptance test of a candidate (mask, then RegExt) through Matcher.
+  // Throws platform::Exception naming the filter when Pattern (a "RegExt") is not
+  // a valid expression.
+  static void CheckFilter(const std::string& Pattern);
+
+  // The acceptance test of a candidate (mask, then RegExt) through Matcher. A test
+  // that fails (an expression beyond the engine's limits) raises the matcher's
+  // exception.
   bool Accepts(const std::string& FileName);
 
   // Searches Dir (ending with "/") for files matching Mask, then, with Subdir, every
-  // subfolder depth first. Names are listed in case-insensitive order; a folder
-  // reached again through a symbolic link is not searched again.
+  // subfolder depth first. Names are listed in case-insensitive order. Symbolic
+  // links to folders are not entered (the search never leaves the source tree); a
+  // link to a file is a file. A folder reached again is not searched again.
   void Search(const std::string& Dir, const std::string& Mask, bool Subdir, std::uint32_t Attributes);
-  // Appends an entry for Path when Accepts(Path), then raises OnNodeAdded.
+  // Appends an entry for Path when Accepts(Path), then raises OnNodeAdded. When
+  // the acceptance test itself fails, the entry is appended already failed (its
+  // result text gives the reason and the failure is counted); workers report it
+  // without converting it.
   void Add(const std::string& Path);
   // Frees every entry and resets the hand-out position, counters and flags.
   void Clear();
@@ -136,4 +166,6 @@ class TvoBatch : public platform::Thread {
   std::mutex FLock;
   std::condition_variable FChanged;      // an entry was added or the search ended
   std::vector<platform::file::FileId> FVisited;  // folders searched (search thread only)
+  std::set<std::string> FTargets;        // guarded by the batch lock
+  std::atomic<bool> FHandOutStopped{false};
 };

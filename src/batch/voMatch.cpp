@@ -102,11 +102,8 @@ std::shared_ptr<IRegex> CompiledIgnoringCase(const std::string& Pattern) {
 }  // namespace
 
 bool TvoMatch::Match(const std::string& FileName, const std::string& Pattern) {
-  try {
-    platform::automation::initialize_thread();
-    return CompiledIgnoringCase(Pattern)->IsMatch(FileName);
-  } catch (...) {
-    // Any failure, an invalid pattern among them, accepts the file.
-    return true;
-  }
+  platform::automation::initialize_thread();
+  // A failure (an invalid pattern, a test beyond the engine's limits) is raised:
+  // accepting the file instead would let a broken filter widen the run.
+  return CompiledIgnoringCase(Pattern)->IsMatch(FileName);
 }

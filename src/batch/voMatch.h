@@ -21,7 +21,8 @@ class TvoMatchBase {
 };
 
 // Tests the pattern as a regular expression without regard to case, anywhere in
-// the file name. Any failure (an invalid pattern among them) accepts.
+// the file name. A failure (an invalid pattern, a search beyond the engine's
+// limits) raises ERegexException.
 class TvoMatch : public TvoMatchBase {
  public:
   bool Match(const std::string& FileName, const std::string& Pattern) override;

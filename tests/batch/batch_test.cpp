@@ -141,8 +141,41 @@ TEST_F(BatchTest, RegExtFromTheProjectNarrowsTheMask) {
   Touch("c2020.csv");
   Project->SetValue("RegExt", "2020");
   EXPECT_EQ(Run("*.xls?", true), (Paths{"b2020.xlsx", "2020/a.xls"}));
-  Project->SetValue("RegExt", "(");  // invalid: the mask alone decides
-  EXPECT_EQ(Run("*.xls?", true), (Paths{"b2020.xlsx", "b2021.xlsx", "2020/a.xls"}));
+}
+
+TEST_F(BatchTest, InvalidRegExtStopsTheRunBeforeAnySearch) {
+  Touch("b2020.xlsx");
+  Project->SetValue("RegExt", "only_this(");
+  auto batch = std::make_shared<TvoBatch>();
+  try {
+    batch->Start(Src() + "*.xls?", Out(), true);
+    FAIL() << "an invalid filter was accepted";
+  } catch (const platform::Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("RegExt=only_this("), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(batch->started());
+  EXPECT_EQ(batch->Count(), 0);
+  EXPECT_EQ(batch->Next(), nullptr);  // workers started on it end
+}
+
+TEST_F(BatchTest, AFilterThatFailsOnAFileLeavesItOutAsAFailure) {
+  // An expression that backtracks without end on one name fails at run time
+  // (the engine's bound); that file is listed as failed, with the reason, and is
+  // never converted.
+  Touch(std::string(40, 'a') + ".xls");
+  Touch("short.xls");
+  Project->SetValue("RegExt", "(a+)+$|short");
+  auto batch = std::make_shared<TvoBatch>();
+  batch->Start(Src() + "*.xls", Out(), true);
+  batch->wait();
+  TvoNodeList& nodes = batch->LockList();
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0]->Status, TvoNode::Failure);
+  EXPECT_NE(nodes[0]->ResultText.find("filter could not be tested"), std::string::npos) << nodes[0]->ResultText;
+  EXPECT_EQ(nodes[1]->SourceFile, Src() + "short.xls");
+  EXPECT_EQ(nodes[1]->Status, TvoNode::Running);
+  batch->UnlockList();
+  EXPECT_EQ(batch->FailureCount.load(), 1);
 }
 
 TEST_F(BatchTest, ListingMaskAppliesToNamesWithTheWildcardMeaning) {
@@ -217,6 +250,19 @@ TEST_F(BatchTest, LinksBackUpTheTreeAreNotFollowedAgain) {
   fs::create_directory_symlink(fs::path(Src()) / "sub", fs::path(Src()) / "twin");
   Touch("sub/c.xls");
   EXPECT_EQ(Run("*.xls", true), (Paths{"a.xls", "sub/b.xls", "sub/c.xls"}));
+}
+
+TEST_F(BatchTest, LinksToFoldersAreNeverEntered) {
+  // A folder elsewhere, and the root itself: with Subdir the search must not walk
+  // out of the source tree (with DeleteSource that deleted the originals).
+  const std::string elsewhere = Root + "/elsewhere/";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere + "original.xls") << "x";
+  Touch("own.xls");
+  Touch("sub/inner.xls");
+  fs::create_directory_symlink(elsewhere, fs::path(Src()) / "away");
+  fs::create_directory_symlink("/", fs::path(Src()) / "root");
+  EXPECT_EQ(Run("*.xls", true), (Paths{"own.xls", "sub/inner.xls"}));
 }
 
 TEST_F(BatchTest, LinkToAFileIsAFile) {
@@ -447,7 +493,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, NormalizePathCases,
                                            NormalizeCase{"file://192.168.0.5/s/a.xls", "/192.168.0.5/s/a.xls"},
                                            NormalizeCase{"file:///", "/"},
                                            NormalizeCase{"file:", "/"},
-                                           NormalizeCase{"file:///a%20b/c:d.xls", "/a%20b/c:d.xls"},
+                                           NormalizeCase{"file:///a%20b/c:d.xls", "/a b/c:d.xls"},
+                                           NormalizeCase{"file:///%C3%A9t%C3%A9/%zz%4", "/été/%zz%4"},
+                                           NormalizeCase{"file://localhost/home/a.xls", "/home/a.xls"},
+                                           NormalizeCase{"file://LocalHost/", "/"},
                                            NormalizeCase{"/x/y.xls", "/x/y.xls"},
                                            NormalizeCase{"FILE:///x.xls", "FILE:///x.xls"},
                                            NormalizeCase{"", ""},

@@ -103,8 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // RegExt is an expression, not a mask.
                       AcceptCase{"*.xls?", "^/d/b.*k\\.", "/d/book.xls", true},
                       AcceptCase{"*.xls?", "BOOK", "/d/book.xls", true},
-                      // An invalid RegExt accepts whatever the mask accepts.
-                      AcceptCase{"*.xls?", "(", "/d/book.xls", true},
+                      // The mask decides first: an invalid RegExt is not tried.
                       AcceptCase{"*.xls?", "(", "/d/book.csv", false}));
 
 TEST_F(AcceptsTest, WithoutAMatcherEveryCandidateIsAccepted) {
@@ -120,16 +119,17 @@ TEST_F(AcceptsTest, TheBaseMatcherAcceptsEverything) {
   EXPECT_TRUE(base.Match("x", "("));
 }
 
-TEST_F(AcceptsTest, AnInvalidMaskExpressionAccepts) {
-  // A backslash keeps its meaning, so "\1" refers to a group that does not
-  // exist: the expression fails in the matcher, and a failure accepts.
-  EXPECT_TRUE(Accepts("\\1", "", "/d/book.csv"));
+TEST_F(AcceptsTest, AFailingTestIsRaisedNeverAnAcceptance) {
+  // An invalid RegExt, or a mask whose expression fails ("\1" refers to a group
+  // that does not exist), must not let the file through unfiltered.
+  EXPECT_THROW(Accepts("*.xls?", "(", "/d/book.xls"), ERegexException);
+  EXPECT_THROW(Accepts("\\1", "", "/d/book.csv"), ERegexException);
 }
 
-TEST(TvoMatchTest, FailuresAcceptAndPatternsStayIndependent) {
+TEST(TvoMatchTest, FailuresRaiseAndPatternsStayIndependent) {
   TvoMatch m;
-  EXPECT_TRUE(m.Match("/d/a.xls", "("));
-  EXPECT_TRUE(m.Match(std::string(kRegexMaxInputLength + 1, 'a'), "b"));  // input too long
+  EXPECT_THROW(m.Match("/d/a.xls", "("), ERegexException);
+  EXPECT_THROW(m.Match(std::string(kRegexMaxInputLength + 1, 'a'), "b"), ERegexException);  // input too long
   // Alternating between more patterns than are kept compiled gives the same answers.
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < 12; ++i) {
