@@ -1,6 +1,10 @@
 #include "convert/voConvertor.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 #include "batch/voBatch.h"
 #include "core/voProject.h"
@@ -10,6 +14,11 @@
 #include "platform/text.h"
 
 std::atomic<std::int32_t> LiveWorkers{0};
+
+namespace {
+// The longest file name (one path component) the file systems of this platform take.
+constexpr std::size_t kMaxFileNameBytes = 255;
+}  // namespace
 
 namespace {
 
@@ -107,7 +116,7 @@ std::string TvoConvertor::AppExeName() { return {}; }
 bool TvoConvertor::HasMacros() { return true; }
 
 void TvoConvertor::ProcessNode() {
-  Convert(FBatch.get(), FNode);
+  if (FNode->Status == TvoNode::Running) Convert(FBatch.get(), FNode);
   if (FOnNode) FOnNode(FBatch.get(), FNode);
 }
 
@@ -122,7 +131,7 @@ void TvoConvertor::on_end() noexcept {
   FBatch->UnlockList();
 }
 
-std::string TvoConvertor::TargetFileName(TvoBatch* Batch, TvoNode* Node) {
+std::string TvoConvertor::PlannedTarget(TvoBatch* Batch, TvoNode* Node) {
   namespace path = platform::path;
   const std::string& source = Node->SourceFile;
 
@@ -150,28 +159,85 @@ std::string TvoConvertor::TargetFileName(TvoBatch* Batch, TvoNode* Node) {
     path::make_dirs(dir);
     if (!path::dir_exists(dir)) Batch->AddFailure("CreateDir Failed: " + dir);
   }
+  return target;
+}
+
+std::string TvoConvertor::OtherName(const std::string& Target, std::int32_t N) {
+  namespace path = platform::path;
+  std::string prefix = "-" + voProject->FProductId + "-";
+  if (N > 1) prefix += std::to_string(N) + "-";
+  return path::folder_part(Target) + prefix + path::file_name_part(Target);
+}
+
+std::string TvoConvertor::StagingName(const std::string& Target) {
+  static std::atomic<unsigned> counter{0};
+  char mark[40];
+  std::snprintf(mark, sizeof mark, ".~tbx%x.%x~", static_cast<unsigned>(::getpid()), counter.fetch_add(1));
+  // The target's name follows the mark, cut so that the whole stays a legal name
+  // however long the target's is (whole UTF-8 characters only).
+  std::string name = platform::path::file_name_part(Target);
+  const std::size_t room = kMaxFileNameBytes - std::strlen(mark);
+  if (name.size() > room) {
+    name.resize(room);
+    while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();
+    if (!name.empty() && static_cast<unsigned char>(name.back()) >= 0xC0) name.pop_back();
+  }
+  return platform::path::folder_part(Target) + mark + name;
+}
+
+std::string TvoConvertor::TargetFileName(TvoBatch* Batch, TvoNode* Node) {
+  const std::string target = PlannedTarget(Batch, Node);
 
   // 7-8. An existing target: replace it, skip the entry, or take another name.
-  if (!path::file_exists(target)) return target;
+  if (!platform::path::file_exists(target)) return target;
   switch (voProject->IsOverwrite()) {
     case 9:
       Node->Status = TvoNode::Success;
       return {};
     case 0:
-      return dir + "-" + voProject->FProductId + "-" + path::file_name_part(target);
+      for (std::int32_t n = 1; n <= kMaxOtherNames; ++n) {
+        std::string other = OtherName(target, n);
+        if (!platform::path::exists(other)) return other;
+      }
+      return OtherName(target, kMaxOtherNames + 1);
     default:
       return target;
   }
 }
 
+std::string TvoConvertor::PublishTarget(TvoBatch* Batch, const std::string& Staged, const std::string& Target) {
+  const bool replace = voProject->IsOverwrite() == 1;
+  for (std::int32_t n = 0; n <= kMaxOtherNames; ++n) {
+    const std::string name = n == 0 ? Target : OtherName(Target, n);
+    // A name this run has written (or a worker is writing) is never taken again.
+    if (!Batch->ClaimTarget(name)) continue;
+    int e = 0;
+    if (n == 0 && replace) {
+      if (::rename(Staged.c_str(), name.c_str()) != 0) e = errno;
+    } else {
+      e = platform::file::move_no_replace(Staged, name);
+    }
+    if (e == 0) return name;
+    Batch->ReleaseTarget(name);
+    if (e != EEXIST) platform::throw_file_error("Cannot create file", name, e);
+  }
+  throw platform::Exception("No free name was found for \"" + Target + "\"");
+}
+
 void TvoConvertor::DeleteTarget(const std::string& Path) { platform::file::remove_file(Path); }
 
-void TvoConvertor::FinishSource(TvoBatch*, TvoNode* Node, const std::string& Target) {
+void TvoConvertor::FinishSource(TvoBatch* Batch, TvoNode* Node, const std::string& Target) {
+  FinishSource(Batch, Node, std::vector<std::string>{Target});
+}
+
+void TvoConvertor::FinishSource(TvoBatch*, TvoNode* Node, const std::vector<std::string>& Targets) {
   const std::string& source = Node->SourceFile;
   if (voProject->KeepFileTime()) {
-    try {
-      CopyFileTime(source, Target);
-    } catch (...) {
+    for (const std::string& target : Targets) {
+      try {
+        CopyFileTime(source, target);
+      } catch (...) {
+      }
     }
   }
   if (voProject->DeleteSource()) platform::file::remove_file(source);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "batch/voWorkBase.h"
 #include "core/voTypes.h"
@@ -28,6 +29,10 @@ extern std::atomic<std::int32_t> LiveWorkers;
 // number: every worker is a thread with its own application instance, and the
 // chain is built (and freed) recursively.
 inline constexpr std::int32_t kMaxWorkers = 256;
+
+// How far the other-name sequence of a target (-tabrix-a.csv, -tabrix-2-a.csv, ...)
+// is tried before the entry fails for want of a free name.
+inline constexpr std::int32_t kMaxOtherNames = 10000;
 
 class TvoConvertor : public TvoWorkBase {
  public:
@@ -69,13 +74,34 @@ class TvoConvertor : public TvoWorkBase {
   virtual bool HasMacros();
 
   // The target file name of an entry; empty when the entry is skipped (an existing
-  // target with "IsOverwrite" skip; the entry's Status is then Success).
+  // target with "IsOverwrite" skip; the entry's Status is then Success). With
+  // "IsOverwrite" false an existing target gives the first free other name. This
+  // only names: the name is claimed when the file is put in place (PublishTarget).
   std::string TargetFileName(TvoBatch* Batch, TvoNode* Node);
+  // The target an entry would have if no file existed: the target folder, the
+  // name from the source, the target extension; its folder is created when
+  // missing (a failure is counted in the batch as "CreateDir Failed: ").
+  std::string PlannedTarget(TvoBatch* Batch, TvoNode* Node);
+  // The other names of Target, N = 1, 2, ...: /out/-tabrix-a.csv, /out/-tabrix-2-a.csv.
+  static std::string OtherName(const std::string& Target, std::int32_t N);
+  // A hidden temporary name in Target's folder, under which a file of the entry
+  // is written until every file of it is complete: ".~tbx", the process and a
+  // counter, "~" and as much of Target's name as a legal name can hold.
+  static std::string StagingName(const std::string& Target);
+  // Moves the complete file Staged to its target and returns the name it got:
+  // Target itself when this run has not written Target yet and it is free (or,
+  // with "IsOverwrite" true, replaced in one step); otherwise the first free name
+  // of OtherName's sequence, claimed so that no other run or worker can take it
+  // meanwhile. A target written by this run is never replaced. Throws
+  // platform::Exception when the file cannot be put in place.
+  std::string PublishTarget(TvoBatch* Batch, const std::string& Staged, const std::string& Target);
   // Deletes the file; a failure is ignored.
   void DeleteTarget(const std::string& Path);
   // After a successful conversion: file times ("KeepFileTime"), deletion
   // ("DeleteSource") and renaming ("RenameSource") of the source; failures ignored.
   void FinishSource(TvoBatch* Batch, TvoNode* Node, const std::string& Target);
+  // The same for an entry that wrote several files: each gets the source's times.
+  void FinishSource(TvoBatch* Batch, TvoNode* Node, const std::vector<std::string>& Targets);
   // Copies the access and modification times of Source to Target (the times this
   // platform can set). False when nothing was copied.
   static bool CopyFileTime(const std::string& Source, const std::string& Target);
@@ -84,7 +110,9 @@ class TvoConvertor : public TvoWorkBase {
   const std::int32_t FThreadsCount;
 
  protected:
-  // Convert, then the result handler; when Convert raises, the handler is not called.
+  // Convert, then the result handler; when Convert raises, the handler is not
+  // called. An entry that failed before its conversion (its filter could not be
+  // tested) is only reported.
   void ProcessNode() override;
   // The end of the worker, on its own thread: OnFinish through the main thread,
   // then LiveWorkers decreased under the batch lock. Descendants that override it

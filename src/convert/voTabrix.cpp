@@ -3,7 +3,9 @@
 #include "batch/voBatch.h"
 #include "core/voProject.h"
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/path.h"
+#include "platform/text.h"
 
 namespace au = platform::automation;
 
@@ -15,43 +17,86 @@ std::string TvoTabrix::SheetFileName(const std::string& Target, std::int32_t Ind
          platform::path::file_name_part(Target);
 }
 
-void TvoTabrix::SaveSheets(const std::string& Target) {
+bool TvoTabrix::EverySheet() { return voProject->GetBool("AllSheets", true) && voProject->GetInt("Sheet", 0) == -1; }
+
+std::int32_t TvoTabrix::SaveSheets(TvoBatch* Batch, const std::string& Target, std::vector<Pending>& Files) {
   const bool all_sheets = voProject->GetBool("AllSheets", true);
   const std::int32_t sheet = voProject->GetInt("Sheet", 0);
   const au::Variant csv(kCsvFileFormat);
+  // Saves one file under its temporary name; an error that names the temporary
+  // file names the target instead.
+  auto save = [&](const au::ObjectPtr& what, const std::string& target) {
+    Files.push_back({StagingName(target), target});
+    const std::string staged = Files.back().Staged;
+    try {
+      au::call(what, "SaveAs", {staged, csv});
+    } catch (const platform::Exception& e) {
+      const std::string text = e.what();
+      if (text.find(staged) == std::string::npos) throw;
+      throw platform::Exception(platform::text::replace_all(text, staged, target));
+    }
+  };
 
   if (all_sheets && sheet == 0) {
-    au::call(FWorkbook, "SaveAs", {Target, csv});
+    save(FWorkbook, Target);
   } else if (all_sheets && sheet == -1) {
+    const bool skip = voProject->IsOverwrite() == 9;
+    std::int32_t skipped = 0;
     const std::int32_t n = au::call(au::call(FWorkbook, "Sheets").as_object(), "Count").as_int();
+    if (n <= 0) throw platform::Exception("The workbook has no sheet to save");
     for (std::int32_t i = 1; i <= n; ++i) {
-      const au::ObjectPtr one = au::get(FWorkbook, "Sheets", {i}).as_object();
-      au::call(one, "SaveAs", {SheetFileName(Target, i), csv});
+      if (Batch->HandOutStopped()) throw platform::Exception("The run was interrupted before every sheet was saved");
+      const std::string target = SheetFileName(Target, i);
+      if (skip && platform::path::file_exists(target)) {
+        ++skipped;
+        continue;
+      }
+      save(au::get(FWorkbook, "Sheets", {i}).as_object(), target);
     }
+    return skipped;
   } else if (sheet >= 1) {
-    au::call(au::get(FWorkbook, "Sheets", {sheet}).as_object(), "SaveAs", {Target, csv});
+    save(au::get(FWorkbook, "Sheets", {sheet}).as_object(), Target);
   } else {
-    au::call(au::call(FWorkbook, "ActiveSheet").as_object(), "SaveAs", {Target, csv});
+    save(au::call(FWorkbook, "ActiveSheet").as_object(), Target);
   }
+  return 0;
 }
 
 void TvoTabrix::Convert(TvoBatch* Batch, TvoNode* Node) {
-  const std::string target = TargetFileName(Batch, Node);
-  if (target.empty()) return;
+  const std::string target = PlannedTarget(Batch, Node);
+  if (!EverySheet() && voProject->IsOverwrite() == 9 && platform::path::file_exists(target)) {
+    Node->Status = TvoNode::Success;
+    return;
+  }
+  std::vector<Pending> files;
+  std::vector<std::string> written;
   try {
     OpenWorkbook(Node->SourceFile);
-    DeleteTarget(target);
-    SaveSheets(target);
+    const std::int32_t skipped = SaveSheets(Batch, target, files);
     CloseWorkbook();
-    FinishSource(Batch, Node, target);
-    Node->ResultText = target;
-    Node->Status = TvoNode::Success;
-    Batch->AddSuccess();
+    if (files.empty()) {
+      // Every sheet's file exists and is kept: the entry is skipped.
+      Node->Status = TvoNode::Success;
+    } else {
+      for (const Pending& f : files) written.push_back(PublishTarget(Batch, f.Staged, f.Target));
+      // A skipped sheet's file may hold another workbook's data: the source stays.
+      if (skipped == 0) FinishSource(Batch, Node, written);
+      Node->ResultText = written.front();
+      if (written.size() > 1) Node->ResultText += " (+" + std::to_string(written.size() - 1) + ")";
+      Node->Status = TvoNode::Success;
+      Batch->AddSuccess();
+    }
   } catch (const platform::Exception& e) {
+    // All or nothing: what this workbook put in place already is taken back.
+    for (const std::string& w : written) {
+      platform::file::remove_file(w);
+      Batch->ReleaseTarget(w);
+    }
     Node->ResultText = e.what();
     Node->Status = TvoNode::Failure;
     Batch->AddFailure(e.what());
   }
+  for (const Pending& f : files) platform::file::remove_file(f.Staged);
   CloseWorkbook();
 }
 

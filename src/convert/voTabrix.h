@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "convert/voExcelOle.h"
 
@@ -15,10 +16,13 @@ class TvoTabrix : public TvoExcelOle {
   TvoTabrix(std::shared_ptr<TvoBatch> Batch, std::int32_t ThreadsCount, TvoNodeEvent OnNode);
 
   // Names the target (an error of the naming is raised to the worker loop; an
-  // empty name skips the entry), opens the workbook, deletes the old target, saves
-  // the sheets that "AllSheets" and "Sheet" choose, closes the workbook, treats the
-  // source and records a success; any platform::Exception after the naming makes
-  // the entry a failure with the error's text (the source is then left alone).
+  // existing target with "IsOverwrite" skip skips the entry), opens the workbook,
+  // saves the sheets that "AllSheets" and "Sheet" choose under temporary names in
+  // the target folder, closes the workbook, puts every file in place only when all
+  // of them are complete (PublishTarget), treats the source and records a
+  // success. Any platform::Exception after the naming makes the entry a failure
+  // with the error's text: its temporary files are removed, the old targets and
+  // the source are left as they were.
   //
   //   AllSheets  Sheet       saved
   //   on         0           the workbook, to the target
@@ -27,6 +31,12 @@ class TvoTabrix : public TvoExcelOle {
   //   on         -2 or less  the active sheet, to the target
   //   off        0 or less   the active sheet, to the target
   //   off        1 or more   sheet "Sheet", to the target
+  //
+  // Every sheet: each file follows "IsOverwrite" as a single target does; the
+  // result text is the first file written, with " (+N)" when N more were written;
+  // when every file is skipped the entry is skipped. The source is deleted or
+  // renamed only when every sheet was written by this conversion. A run that is
+  // being interrupted abandons the workbook between two sheets.
   void Convert(TvoBatch* Batch, TvoNode* Node) override;
 
   // The file of sheet Index in every-sheet mode: the folder of Target, "Sheet",
@@ -34,7 +44,16 @@ class TvoTabrix : public TvoExcelOle {
   static std::string SheetFileName(const std::string& Target, std::int32_t Index);
 
  private:
-  void SaveSheets(const std::string& Target);
+  // One file of the entry: written under Staged, to be put in place as Target.
+  struct Pending {
+    std::string Staged;
+    std::string Target;
+  };
+  // Saves what "AllSheets" and "Sheet" choose; returns the number of sheet files
+  // skipped because they exist ("IsOverwrite" skip, every-sheet mode).
+  std::int32_t SaveSheets(TvoBatch* Batch, const std::string& Target, std::vector<Pending>& Files);
+  // "AllSheets" on and "Sheet" -1: one file per sheet.
+  static bool EverySheet();
 };
 
 // The converter class of this product: makes TvoTabrix workers.

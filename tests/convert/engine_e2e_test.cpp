@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "convert/convert_env.h"
 #include "core/voInfo.h"
@@ -59,9 +60,9 @@ TEST_F(EngineEndToEnd, UnattendedRunWritesEverySheet) {
     if (l.rfind("Failure => " + in_ + "broken.xlsx => ", 0) == 0) ++failures;
   }
   EXPECT_EQ(failures, 1) << ReadFile(log);
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "Success => " + in_ + "two.xlsx => " + out_ + "two.csv"),
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Success => " + in_ + "two.xlsx => " + out_ + "Sheet1_two.csv (+1)"),
             lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "Success => " + in_ + "sub/one.xlsx => " + out_ + "sub/one.csv"),
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Success => " + in_ + "sub/one.xlsx => " + out_ + "sub/Sheet1_one.csv"),
             lines.end());
 
   EXPECT_NE(ReadFile(out_ + "Sheet1_two.csv").find("Name"), std::string::npos);
@@ -78,6 +79,22 @@ TEST_F(EngineEndToEnd, UnattendedRunWritesEverySheet) {
   EXPECT_EQ(voInfo->GetValue("F"), "1");
   EXPECT_EQ(links_.size(), 1u);
   EXPECT_NE(voInfo->GetValue("W"), "");
+}
+
+TEST_F(EngineEndToEnd, ATargetNameAsLongAsAllowedIsWrittenAndNothingElseIsLeft) {
+  const std::string name(245, 'n');  // 249 bytes with ".csv", 250 with ".xlsx"
+  {
+    testkit::XlsxBuilder b;
+    b.add_sheet("Only").number(1, 1, 7);
+    b.save(in_ + name + ".xlsx");
+  }
+  WriteFile(out_ + name + ".csv", "an older result");
+  const TvoNode node = ConvertOne(in_ + name + ".xlsx", in_);
+  EXPECT_EQ(node.ResultText, out_ + name + ".csv");
+  EXPECT_EQ(ReadFile(out_ + name + ".csv"), "7\r\n");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(out_)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{name + ".csv"});
 }
 
 }  // namespace

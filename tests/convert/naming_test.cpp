@@ -79,10 +79,10 @@ TEST_F(NamingTest, ExistingTargetByIsOverwrite) {
   const std::vector<Case> cases = {
       {"", out_ + "a.csv"},       {"True", out_ + "a.csv"},          {"yes?", out_ + "a.csv"},
       {"skip", ""},               {"SKIP", ""},                      {"Skip", ""},
-      {"False", out_ + "-tabrix-a.csv"}, {"0", out_ + "-tabrix-a.csv"},
+      {"False", out_ + "-tabrix-2-a.csv"}, {"0", out_ + "-tabrix-2-a.csv"},
   };
   WriteFile(out_ + "a.csv", "old");
-  WriteFile(out_ + "-tabrix-a.csv", "older");  // not tested again
+  WriteFile(out_ + "-tabrix-a.csv", "older");  // taken too: the next free name
   for (const auto& c : cases) {
     voProject->SetValue("IsOverwrite", c.value);
     TvoNode node;
@@ -205,10 +205,9 @@ TEST_F(SourceTreatment, NothingHappensToTheSourceAfterAFailedSheetSave) {
   const TvoNode node = ConvertOne(in_ + "a.xls", in_);
   EXPECT_EQ(node.Status, TvoNode::Failure);
   EXPECT_TRUE(Exists(in_ + "a.xls"));
-  // The sheets saved before the failure stay on disk.
-  EXPECT_TRUE(Exists(out_ + "Sheet1_a.csv"));
-  EXPECT_TRUE(Exists(out_ + "Sheet2_a.csv"));
-  EXPECT_FALSE(Exists(out_ + "Sheet3_a.csv"));
+  // All or nothing: the sheets saved before the failure are taken back, and no
+  // temporary file is left.
+  EXPECT_TRUE(std::filesystem::is_empty(out_));
 }
 
 TEST_F(SourceTreatment, FailuresOfTheTreatmentLeaveASuccess) {

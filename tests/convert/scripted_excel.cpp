@@ -1,5 +1,7 @@
 #include "convert/scripted_excel.h"
 
+#include <regex>
+
 #include <fstream>
 
 #include "platform/path.h"
@@ -143,10 +145,15 @@ std::vector<ScriptedCall> ScriptedExcel::Calls() const {
   return calls_;
 }
 
+std::string ScriptedExcel::Unstaged(const std::string& text) {
+  static const std::regex mark(R"(\.~tbx[0-9a-f]+\.[0-9a-f]+~)");
+  return std::regex_replace(text, mark, "");
+}
+
 std::vector<std::string> ScriptedExcel::Texts(int app) const {
   std::vector<std::string> out;
   for (const auto& c : Calls()) {
-    if (app == 0 || c.app == app) out.push_back(c.text);
+    if (app == 0 || c.app == app) out.push_back(Unstaged(c.text));
   }
   return out;
 }
@@ -155,7 +162,8 @@ int ScriptedExcel::CountOf(const std::string& text) const {
   int n = 0;
   const bool prefix = !text.empty() && text.back() == '(';
   for (const auto& c : Calls()) {
-    if (prefix ? c.text.rfind(text, 0) == 0 : c.text == text) ++n;
+    const std::string t = Unstaged(c.text);
+    if (prefix ? t.rfind(text, 0) == 0 : t == text) ++n;
   }
   return n;
 }

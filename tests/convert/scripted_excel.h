@@ -53,7 +53,10 @@ class ScriptedExcel : public std::enable_shared_from_this<ScriptedExcel> {
   // Every call so far.
   std::vector<ScriptedCall> Calls() const;
   // The texts of the calls, optionally only those of one application instance.
+  // A file that the converter saves under a temporary name beside its target
+  // (".~tbx<process>.<n>~a.csv") is shown under its target's name (a.csv).
   std::vector<std::string> Texts(int app = 0) const;
+  static std::string Unstaged(const std::string& text);
   // How many calls have this text, or start with it when it ends with "(".
   int CountOf(const std::string& text) const;
   int AppsCreated() const;

@@ -36,6 +36,7 @@ TEST_F(TabrixTest, SaveCallsOfEveryRow) {
     const char* sheet;       // "" = absent (0)
     std::vector<std::string> calls;
     std::vector<std::string> files;  // written below out_
+    std::string result = "a.csv";    // below out_
   };
   const std::string t = "\"" + out_ + "a.csv\",6)";
   const std::vector<Case> cases = {
@@ -45,7 +46,9 @@ TEST_F(TabrixTest, SaveCallsOfEveryRow) {
        {"book.Sheets()", "sheets.Count()", "book.Sheets[get](1)", "sheet1.SaveAs(\"" + out_ + "Sheet1_a.csv\",6)",
         "book.Sheets[get](2)", "sheet2.SaveAs(\"" + out_ + "Sheet2_a.csv\",6)", "book.Sheets[get](3)",
         "sheet3.SaveAs(\"" + out_ + "Sheet3_a.csv\",6)"},
-       {"Sheet1_a.csv", "Sheet2_a.csv", "Sheet3_a.csv"}},
+       // The old a.csv is no file of this mode: it is left alone.
+       {"Sheet1_a.csv", "Sheet2_a.csv", "Sheet3_a.csv", "a.csv"},
+       "Sheet1_a.csv (+2)"},
       // Every sheet asked for, with any other number: that sheet, or the active one.
       {"", "2", {"book.Sheets[get](2)", "sheet2.SaveAs(" + t}, {"a.csv"}},
       {"", "-2", {"book.ActiveSheet()", "active.SaveAs(" + t}, {"a.csv"}},
@@ -67,23 +70,25 @@ TEST_F(TabrixTest, SaveCallsOfEveryRow) {
     const std::string label = std::string(c.all_sheets) + "/" + c.sheet;
     EXPECT_EQ(SaveCalls(), c.calls) << label;
     EXPECT_EQ(node.Status, TvoNode::Success) << label;
-    EXPECT_EQ(node.ResultText, out_ + "a.csv") << label;
+    EXPECT_EQ(node.ResultText, out_ + c.result) << label;
     std::vector<std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(out_)) files.push_back(e.path().filename().string());
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, c.files) << label;
-    // The old target was deleted after the open and before the saves.
-    EXPECT_NE(ReadFile(out_ + "a.csv"), "old target") << label;
+    // The old target was replaced, except in every-sheet mode.
+    EXPECT_EQ(ReadFile(out_ + "a.csv") == "old target", c.result != "a.csv") << label;
   }
 }
 
-TEST_F(TabrixTest, EverySheetOfAnEmptyWorkbookSavesNothing) {
-  Options({"Sheet=-1"});
+TEST_F(TabrixTest, EverySheetOfAnEmptyWorkbookSavesNothingAndIsNoSuccess) {
+  Options({"Sheet=-1", "DeleteSource=1"});
   excel_->sheet_count = 0;
   WriteFile(in_ + "a.xls");
   const TvoNode node = ConvertOne(in_ + "a.xls", in_);
   EXPECT_EQ(SaveCalls(), (std::vector<std::string>{"book.Sheets()", "sheets.Count()"}));
-  EXPECT_EQ(node.Status, TvoNode::Success);
+  EXPECT_EQ(node.Status, TvoNode::Failure);
+  EXPECT_EQ(node.ResultText, "The workbook has no sheet to save");
+  EXPECT_TRUE(Exists(in_ + "a.xls"));
 }
 
 TEST_F(TabrixTest, PerSheetFileNames) {
@@ -108,14 +113,15 @@ TEST_F(TabrixTest, OpenFailureLeavesTheOldTargetAndTheSource) {
   EXPECT_EQ(excel_->CountOf("book.Close(false)"), 0);
 }
 
-TEST_F(TabrixTest, SaveFailureAfterTheOldTargetWasDeletedClosesTheWorkbook) {
+TEST_F(TabrixTest, SaveFailureKeepsTheOldTargetAndClosesTheWorkbook) {
   Options({"AllSheets=0", "Sheet=9"});
   WriteFile(in_ + "a.xls");
   WriteFile(out_ + "a.csv", "old target");
   auto batch = BatchOf({in_ + "a.xls"}, in_);
   RunChain(batch);
   EXPECT_EQ(reports_, std::vector<std::string>{"2|" + in_ + "a.xls|Invalid index"});
-  EXPECT_FALSE(Exists(out_ + "a.csv"));
+  // A failed workbook changes nothing in the target folder.
+  EXPECT_EQ(ReadFile(out_ + "a.csv"), "old target");
   EXPECT_EQ(excel_->CountOf("book.Close(false)"), 1);
   EXPECT_EQ(batch->FailureCount.load(), 1);
 }
@@ -133,15 +139,18 @@ TEST_F(TabrixTest, SkippedEntryOpensNothingAndCountsNothing) {
   EXPECT_EQ(batch->SuccessCount.load(), 0);
 }
 
-TEST_F(TabrixTest, AnotherNameWhenOverwriteIsOff) {
+TEST_F(TabrixTest, AnotherNameWhenOverwriteIsOffIsTheFirstFreeOne) {
   Options({"IsOverwrite=false"});
   WriteFile(in_ + "a.xls");
   WriteFile(out_ + "a.csv", "old target");
   WriteFile(out_ + "-tabrix-a.csv", "older");
+  WriteFile(out_ + "-tabrix-2-a.csv", "oldest");
   const TvoNode node = ConvertOne(in_ + "a.xls", in_);
-  EXPECT_EQ(node.ResultText, out_ + "-tabrix-a.csv");
+  EXPECT_EQ(node.ResultText, out_ + "-tabrix-3-a.csv");
   EXPECT_EQ(ReadFile(out_ + "a.csv"), "old target");
-  EXPECT_NE(ReadFile(out_ + "-tabrix-a.csv"), "older");
+  EXPECT_EQ(ReadFile(out_ + "-tabrix-a.csv"), "older");
+  EXPECT_EQ(ReadFile(out_ + "-tabrix-2-a.csv"), "oldest");
+  EXPECT_TRUE(Exists(out_ + "-tabrix-3-a.csv"));
 }
 
 TEST_F(TabrixTest, ReplacedWhenOverwriteIsOn) {
