@@ -1,9 +1,11 @@
 #include "core/voInfo.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/voApp.h"
 #include "core/voFileUtils.h"
+#include "core/voMain.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/shell.h"
@@ -171,7 +173,67 @@ void TvoInfo::AppException(const std::string& Message) noexcept {
   } catch (...) {
   }
   try {
-    OpenLink("", "err&e=" + Message, "");
+    // One message is sent as it stands, without the list's quoting, cut after the
+    // last whole character that fits.
+    const std::size_t base = LinkAddress("", "err&e=", "").size();
+    std::string text;
+    for (std::size_t i = 0; i < Message.size();) {
+      const auto lead = static_cast<unsigned char>(Message[i]);
+      std::size_t len = lead >= 0xF0 && lead <= 0xF7 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC0 && lead <= 0xDF ? 2 : 1;
+      len = std::min(len, Message.size() - i);
+      const std::string piece = platform::text::percent_encode(std::string_view(Message).substr(i, len));
+      if (base + text.size() + piece.size() > kMaxReportAddressLength) break;
+      text += piece;
+      i += len;
+    }
+    platform::shell::open(LinkAddress("", "err&e=" + text, ""));
+  } catch (...) {
+  }
+}
+
+std::string TvoInfo::FailureReportAddress(const std::vector<std::string>& Texts) const {
+  const std::string page = "err&e=";
+  const std::size_t base = LinkAddress("", page, "").size();
+  // Each text as it stands in the list, encoded; "%2C" (",") between them.
+  constexpr std::size_t kSeparator = 3;
+  std::vector<std::string> parts;
+  parts.reserve(Texts.size());
+  std::size_t all = 0;
+  for (const std::string& t : Texts) {
+    parts.push_back(platform::text::percent_encode(Texts.size() == 1 || !t.empty() ? TvoMain::CommaText({t}) : t));
+    all += parts.back().size() + (parts.size() > 1 ? kSeparator : 0);
+  }
+  std::size_t count = parts.size();
+  std::string rest;
+  if (base + all > kMaxReportAddressLength) {
+    // Whole texts while they fit beside the count of those left out.
+    count = 0;
+    std::size_t used = 0;
+    for (;; ++count) {
+      rest = platform::text::percent_encode(TvoMain::CommaText({"(" + std::to_string(parts.size() - count) + " more)"}));
+      if (count == parts.size()) break;
+      const std::size_t next = used + (count > 0 ? kSeparator : 0) + parts[count].size();
+      const std::size_t rest_after =
+          platform::text::percent_encode(TvoMain::CommaText({"(" + std::to_string(parts.size() - count - 1) + " more)"})).size();
+      if (base + next + kSeparator + rest_after > kMaxReportAddressLength) break;
+      used = next;
+    }
+  }
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += "%2C";
+    text += parts[i];
+  }
+  if (!rest.empty()) {
+    if (count > 0) text += "%2C";
+    text += rest;
+  }
+  return LinkAddress("", page + text, "");
+}
+
+void TvoInfo::ReportFailures(const std::vector<std::string>& Texts) {
+  try {
+    platform::shell::open(FailureReportAddress(Texts));
   } catch (...) {
   }
 }

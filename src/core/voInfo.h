@@ -7,8 +7,12 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/voProject.h"
+
+// The longest address an error report may have; what does not fit is counted.
+inline constexpr std::size_t kMaxReportAddressLength = 2000;
 
 class TvoInfo {
  public:
@@ -46,8 +50,18 @@ class TvoInfo {
   // opener as one argument; the outcome is ignored.
   void OpenLink(std::string_view Kind, std::string_view Page, std::string_view Extra);
   // The handler of unhandled errors in the window: counts "E" and opens an error
-  // report page. Never throws.
+  // report page (ErrorReportAddress of the message alone). Never throws.
   void AppException(const std::string& Message) noexcept;
+
+  // The error report of a run's failure texts: the page "err" whose "e" is the
+  // texts joined by "," (a text with blanks, "," or double quotes quoted), with
+  // every character that is not an unreserved URL character percent-encoded as
+  // UTF-8, so that "#", "&" or "?" in a file name cannot cut the address. The
+  // address stays within kMaxReportAddressLength: as many whole texts as fit are
+  // sent, followed by "(N more)" for the rest.
+  std::string FailureReportAddress(const std::vector<std::string>& Texts) const;
+  // Opens FailureReportAddress(Texts) (the end of a run with failures).
+  void ReportFailures(const std::vector<std::string>& Texts);
 
   // The installation identifier: the creation time of the program's folder, packed
   // (see TvoFileUtils::FileDosTime; on this platform the folder's birth time where

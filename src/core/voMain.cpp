@@ -1,5 +1,13 @@
 #include "core/voMain.h"
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <iterator>
+
+#include "platform/error.h"
+#include "platform/path.h"
+
 #include "batch/voBatch.h"
 #include "convert/voConvertor.h"
 #include "core/voInfo.h"
@@ -51,17 +59,86 @@ std::string TvoMain::CommaText(const std::vector<std::string>& Texts) {
   return out;
 }
 
+bool voIsWebAddress(std::string_view Source) {
+  return platform::text::starts_with_nocase(Source, "http://") || platform::text::starts_with_nocase(Source, "https://");
+}
+
+namespace {
+
+// The signal that asked the running unattended run to stop; 0 while none did.
+std::atomic<int> g_stop_signal{0};
+// The batch of the running unattended run: the handler stops its hand-out at once,
+// so that a worker between two sheets sees the stop without waiting for the
+// main thread's next look.
+std::atomic<TvoBatch*> g_running_batch{nullptr};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<TvoBatch*>::is_always_lock_free);
+
+extern "C" void OnStopSignal(int Signal) {
+  g_stop_signal.store(Signal);
+  if (TvoBatch* batch = g_running_batch.load()) batch->StopHandOutFromSignal();
+}
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Catches the stop signals for the length of a run. The first one is only noted
+// (the handler resets itself, so a second one ends the process at once); the
+// previous dispositions come back at the end.
+class StopSignals {
+ public:
+  StopSignals() {
+    g_stop_signal.store(0);
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sa.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) sigaction(kStopSignals[i], &sa, &old_[i]);
+  }
+  ~StopSignals() {
+    g_running_batch.store(nullptr);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) sigaction(kStopSignals[i], &old_[i], nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  static int Received() { return g_stop_signal.load(); }
+  static void Watch(TvoBatch* Batch) {
+    g_running_batch.store(Batch);
+    // A signal that came before the batch existed stops it all the same.
+    if (Batch && g_stop_signal.load() != 0) Batch->StopHandOutFromSignal();
+  }
+
+ private:
+  struct sigaction old_[std::size(kStopSignals)] {};
+};
+
+}  // namespace
+
 void TvoMain::Run() {
   {
     std::lock_guard lock(FLogLock);
     FLog.clear();
   }
-  FBatch = std::make_shared<TvoBatch>();
+  FSignal = 0;
+  StopSignals signals;
 
   const bool subdir = voProject->Subdir();
-  const std::string target = voProject->TargetFolder();
   const std::string source = voProject->Source();
+  if (voIsWebAddress(source))
+    throw platform::Exception("Web addresses are not a source of unattended runs: " + source);
+  {
+    const std::string folder = platform::path::folder_part(TvoBatch::NormalizePath(source));
+    if (!platform::path::dir_exists(folder.empty() ? std::string(".") : folder))
+      throw platform::Exception("The source folder " + folder + " does not exist");
+  }
+  const std::string target = voProject->TargetFolder();
+  FBatch = std::make_shared<TvoBatch>();
+  StopSignals::Watch(FBatch.get());
   FBatch->Start(source, target, subdir);
+  try {
+    OpenLogFile();
+  } catch (...) {
+    FBatch->Destroy();
+    throw;
+  }
 
   FConvertor = TvoConvertor::CreateWorkers(FBatch, voProject->TargetFolder(),
                                            [this](TvoBatch* Batch, TvoNode* Node) { NodeConverted(Batch, Node); });
@@ -72,13 +149,45 @@ void TvoMain::Run() {
   FConvertor->StartChain();
   voInfo->UpdateCounter("C", 0, 1);
 
-  while (LiveWorkers.load() > 0) platform::sleep_ms(kWaitStepMs);
+  while (LiveWorkers.load() > 0) {
+    if (FSignal == 0 && StopSignals::Received() != 0) {
+      // No more entries: the search stops and the workers end after the workbook
+      // in hand.
+      FSignal = StopSignals::Received();
+      FBatch->terminate();
+      FBatch->StopHandOut();
+    }
+    platform::sleep_ms(kWaitStepMs);
+  }
+  if (FSignal == 0) FSignal = StopSignals::Received();
   Finish();
+}
+
+void TvoMain::OpenLogFile() {
+  std::lock_guard lock(FLogLock);
+  FLogName = voProject->GetValue("LogFile");
+  FLogError = 0;
+  if (FLogName.empty()) return;
+  FLogFile = std::fopen(FLogName.c_str(), "wb");
+  if (!FLogFile) platform::throw_file_error("Cannot create file", FLogName, errno);
+}
+
+void TvoMain::CloseLogFile() {
+  std::lock_guard lock(FLogLock);
+  if (FLogFile && std::fclose(FLogFile) != 0 && FLogError == 0) FLogError = errno;
+  FLogFile = nullptr;
+  if (FLogError != 0) platform::throw_file_error("Cannot write file", FLogName, FLogError);
 }
 
 void TvoMain::NodeConverted(TvoBatch*, TvoNode* Node) {
   std::string line = ResultLine(*Node);
   std::lock_guard lock(FLogLock);
+  if (FLogFile && FLogError == 0) {
+    // Each line is on disk as soon as it is reported.
+    const std::string text = line + "\r\n";
+    if (std::fwrite(text.data(), 1, text.size(), FLogFile) != text.size() || std::fflush(FLogFile) != 0)
+      FLogError = errno ? errno : EIO;
+  }
   FLog.push_back(std::move(line));
 }
 
@@ -92,11 +201,7 @@ void TvoMain::Finish() {
   voInfo->UpdateCounter("S", 0, FBatch->SuccessCount.load());
   voInfo->UpdateCounter("F", 0, FBatch->FailureCount.load());
 
-  if (FBatch->FailureCount.load() > 0) {
-    const std::string text = platform::text::replace_all(CommaText(FBatch->FailureTexts()), "?", "%3F");
-    voInfo->OpenLink("", "err&e=" + text, "");
-  }
+  if (FBatch->FailureCount.load() > 0) voInfo->ReportFailures(FBatch->FailureTexts());
 
-  const std::string log_file = voProject->GetValue("LogFile");
-  if (!log_file.empty()) platform::file::write_all_atomic(log_file, platform::text::join_lines(Log()));
+  CloseLogFile();
 }

@@ -2,14 +2,26 @@
 // the project's number of workers, waits until every worker has ended, adds the run
 // to the persistent counters, reports failures through the link builder and writes
 // one result line per file to the file named by "LogFile". It shows nothing and
-// writes nothing to the console; errors that escape Run (an empty "Target", a log
-// file that cannot be written) are platform::Exception for start-up's last-resort
-// handler.
+// writes nothing to the console; errors that escape Run are platform::Exception
+// for start-up's last-resort handler. Before anything is converted, Run fails on a
+// web address as the source, a source folder that does not exist, a "RegExt" that
+// is not a valid expression, an empty "Target" and a log file that cannot be
+// created; the log is created (or emptied) when the run starts and every result
+// line is appended to it as it is reported, so a killed run keeps the record of
+// what it did.
+//
+// SIGINT, SIGTERM and SIGHUP during Run stop the hand-out of entries; the workers
+// finish the workbook in hand (or abandon it between two sheets, leaving its
+// source alone), the counters, the report and the log are completed, and
+// InterruptSignal() tells the caller which signal ended the run. A second signal
+// has its default effect.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TvoBatch;
@@ -40,13 +52,26 @@ class TvoMain {
 
   // A copy of the result lines, in the order of the reports.
   std::vector<std::string> Log() const;
+  // The signal that interrupted the last Run, 0 when none did.
+  int InterruptSignal() const { return FSignal; }
 
   std::shared_ptr<TvoBatch> FBatch;
   std::shared_ptr<TvoConvertor> FConvertor;
 
  private:
+  void OpenLogFile();
+  void CloseLogFile();
+
   mutable std::mutex FLogLock;
   std::vector<std::string> FLog;  // guarded by FLogLock
+  std::string FLogName;           // "LogFile" of the run; empty when none is written
+  std::FILE* FLogFile = nullptr;  // guarded by FLogLock
+  int FLogError = 0;              // the first failure to write the log (errno)
+  int FSignal = 0;
 };
 
 extern TvoMain* voMain;
+
+// Whether Source is a web address (http:// or https://, letters in any case);
+// such a source can only be converted from the window.
+bool voIsWebAddress(std::string_view Source);

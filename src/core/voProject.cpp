@@ -1,5 +1,7 @@
 #include "core/voProject.h"
 
+#include "batch/voBatch.h"
+
 #include <charconv>
 #include <mutex>
 #include <utility>
@@ -390,14 +392,14 @@ bool TvoProject::Open(bool Ask) {
     }
   } else if (!FCommandOptions.empty()) {
     FOptions.SetText(FCommandOptions);
-    if (FAutoTarget && Target().empty()) SetValue("Target", platform::path::folder_part(Source()));
+    if (FAutoTarget && Target().empty()) SetValue("Target", platform::path::folder_part(TvoBatch::NormalizePath(Source())));
     // The command-line options make the project; the file that was opened is not
     // a project file, so it must never become the name a later Save writes to.
     FFileName.clear();
   } else {
     FFileName.clear();
     SetValue("Source", name);
-    if (FAutoTarget && Target().empty()) SetValue("Target", platform::path::folder_part(name));
+    if (FAutoTarget && Target().empty()) SetValue("Target", platform::path::folder_part(TvoBatch::NormalizePath(name)));
   }
   ApplyToControls();
   return true;

@@ -49,6 +49,11 @@ struct TvoTearDown {
   }
 };
 
+bool HasWindow() {
+  std::lock_guard lock(g_runner_mutex);
+  return static_cast<bool>(g_window_runner);
+}
+
 int RunWindow() {
   TvoWindowRunner runner;
   {
@@ -83,9 +88,15 @@ int voRun(int argc, char** argv) {
     // The notification switches end the process here, before any window.
     if (!voProject->ReadCommandLine()) return 0;
     Matcher = new TvoMatch;
-    if (voProject->PureConsole() && !platform::text::contains(voProject->Source(), "http")) {
-      voMain->Run();
-      return 0;
+    if (voProject->PureConsole()) {
+      // A web address can only be converted from the window; an "http" elsewhere
+      // in a path (/srv/httpdocs/) is an ordinary folder.
+      if (!voIsWebAddress(voProject->Source()) || !HasWindow()) {
+        voMain->Run();
+        // Interrupted by a signal: the shell's convention, 128 + its number.
+        if (const int signal = voMain->InterruptSignal()) return kSignalStatusBase + signal;
+        return 0;
+      }
     }
     return RunWindow();
   } catch (const std::exception& e) {

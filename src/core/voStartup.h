@@ -23,6 +23,8 @@ TvoWindowTearDown voSetWindowTearDown(TvoWindowTearDown TearDown);
 inline constexpr int kNoWindowStatus = 2;
 // Exit status when an error escapes start-up or the unattended run.
 inline constexpr int kFailureStatus = 1;
+// An unattended run ended by a signal exits with this plus the signal's number.
+inline constexpr int kSignalStatusBase = 128;
 
 // The whole life of the process: start-up steps, the unattended run or the
 // window, tear-down. Returns the exit status (0 for every normal end). Usable from

@@ -64,11 +64,12 @@ TEST_F(UnattendedTest, ConvertsEverythingFoundAndReportsFailuresOnce) {
   EXPECT_EQ(voInfo->GetValue("S"), "3");
   EXPECT_EQ(voInfo->GetValue("F"), "2");
 
-  // One report, the text listed once, quoted (then stripped of its quotes by the
-  // link builder), with "%3F" for "?".
+  // One report, the text listed once, quoted, every character beyond the
+  // unreserved ones percent-encoded.
   ASSERT_EQ(links_.size(), 1u);
-  EXPECT_NE(links_[0].find("/net/?a=err&e=Can't read it, really%3F&p=tabrix"), std::string::npos) << links_[0];
-  EXPECT_EQ(links_[0].find("really?"), std::string::npos);
+  EXPECT_NE(links_[0].find("/net/?a=err&e=%22Can%27t%20read%20%22%22it%22%22%2C%20really%3F%22&p=tabrix"),
+            std::string::npos)
+      << links_[0];
 
   // Three workers, each with its own application, each quit once.
   EXPECT_LE(excel_->AppsCreated(), 3);
@@ -140,12 +141,14 @@ TEST_F(UnattendedTest, EmptyTargetConvertsNothingAndRaises) {
   EXPECT_FALSE(Exists(log_));
 }
 
-TEST_F(UnattendedTest, LogFileThatCannotBeWrittenRaisesAfterTheCounters) {
+TEST_F(UnattendedTest, LogFileThatCannotBeCreatedFailsBeforeAnythingIsConverted) {
   WriteFile(in_ + "a.xlsx");
   WriteFile(dir_ + "plain", "x");
-  Options({"LogFile=" + dir_ + "plain/run.log"});
+  Options({"LogFile=" + dir_ + "plain/run.log", "DeleteSource=1"});
   EXPECT_THROW(voMain->Run(), platform::Exception);
-  EXPECT_EQ(voInfo->GetValue("S"), "1");
+  EXPECT_EQ(excel_->AppsCreated(), 0);
+  EXPECT_TRUE(Exists(in_ + "a.xlsx"));
+  EXPECT_EQ(voInfo->GetValue("C"), "");
 }
 
 TEST(UnattendedLines, ResultLine) {

@@ -234,7 +234,61 @@ TEST_F(InfoTest, AppExceptionCountsAndReportsWithoutThrowing) {
   info.AppException("List index out of bounds (3)");
   EXPECT_EQ(info.GetValue("E"), "1");
   ASSERT_EQ(Opened.size(), 1u);
-  EXPECT_EQ(Opened[0], voHomeUrl() + "/net/?a=err&e=List index out of bounds (3)&p=tabrix&v=2020.12.1118.2541&c=r1e1&i=5");
+  EXPECT_EQ(Opened[0], voHomeUrl() + "/net/?a=err&e=List%20index%20out%20of%20bounds%20%283%29&p=tabrix&v=2020.12.1118.2541&c=r1e1&i=5");
+}
+
+TEST_F(InfoTest, FailureReportEncodesEveryReservedCharacter) {
+  TvoInfo info;
+  info.FStore.SetText("R=1\r\n");
+  info.FInstallId = 1;
+  const std::string tail = "&p=tabrix&v=2020.12.1118.2541&c=r1&i=1";
+  struct Case {
+    std::vector<std::string> texts;
+    std::string e;
+  };
+  const std::vector<Case> cases = {
+      // "#" and "&" no longer cut the address; the list's quoting stays.
+      {{"Cannot read a#1.xlsx", "x&y=z?"}, "%22Cannot%20read%20a%231.xlsx%22%2Cx%26y%3Dz%3F"},
+      {{"été.xlsx", "plain-text_1.2~"}, "%C3%A9t%C3%A9.xlsx%2Cplain-text_1.2~"},
+      {{"say \"hi\""}, "%22say%20%22%22hi%22%22%22"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(info.FailureReportAddress(c.texts), voHomeUrl() + "/net/?a=err&e=" + c.e + tail);
+  }
+  info.ReportFailures({"a#b"});
+  ASSERT_EQ(Opened.size(), 1u);
+  EXPECT_EQ(Opened[0], voHomeUrl() + "/net/?a=err&e=a%23b" + tail);
+}
+
+TEST_F(InfoTest, FailureReportKeepsWholeTextsWithinTheLimitAndCountsTheRest) {
+  TvoInfo info;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) texts.push_back("failure-" + std::to_string(i) + "-" + std::string(20, 'x'));
+  const std::string address = info.FailureReportAddress(texts);
+  EXPECT_LE(address.size(), kMaxReportAddressLength);
+  const std::string head = "?a=err&e=";
+  const std::string e = address.substr(address.find(head) + head.size(), address.find("&p=") - address.find(head) - head.size());
+  // Whole texts in their order, then the count of those left out.
+  std::vector<std::string> parts;
+  for (std::size_t at = 0;;) {
+    const std::size_t comma = e.find("%2C", at);
+    parts.push_back(e.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+    if (comma == std::string::npos) break;
+    at = comma + 3;
+  }
+  ASSERT_GT(parts.size(), 10u);
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) EXPECT_EQ(parts[i], texts[i]);
+  EXPECT_EQ(parts.back(), "%22%28" + std::to_string(texts.size() - (parts.size() - 1)) + "%20more%29%22");
+  // The room left is smaller than the next text would need.
+  EXPECT_GT(address.size() + texts[parts.size() - 1].size() + 3, kMaxReportAddressLength);
+
+  // A text longer than the whole address: only the count goes.
+  EXPECT_NE(info.FailureReportAddress({std::string(3000, 'y')}).find("?a=err&e=%22%281%20more%29%22&"), std::string::npos);
+  // One unhandled error: the message cut after its last whole character that fits.
+  info.AppException(std::string(1990, 'z') + "\xC3\xA9\xC3\xA9\xC3\xA9");
+  ASSERT_EQ(Opened.size(), 1u);
+  EXPECT_LE(Opened[0].size(), kMaxReportAddressLength);
+  EXPECT_EQ(Opened[0].find("%C3&") == std::string::npos, true) << Opened[0];
 }
 
 TEST_F(InfoTest, LinksWorkWithoutAProject) {

@@ -294,6 +294,19 @@ TEST_F(ProjectTest, OpenWithCommandLineOptionsFillsTheTargetFromTheSource) {
   EXPECT_EQ(Project->FOptions.GetText(), "Source=/in/sub/*.xls\r\nSubdir=True\r\nTarget=/in/sub/\r\n");
 }
 
+TEST_F(ProjectTest, AFileAddressSourceGivesATargetFolderThatIsAPath) {
+  // Never a folder literally named "file:" in the current folder.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"file:///in/sub/*.xls", "/in/sub/"},
+      {"file://localhost/in/my%20books/*.xls", "/in/my books/"},
+  };
+  for (const auto& [source, target] : cases) {
+    Project->FCommandOptions = "Source=" + source;
+    ASSERT_TRUE(Project->Open(false));
+    EXPECT_EQ(Project->Target(), target) << source;
+  }
+}
+
 TEST_F(ProjectTest, OpenWithTheDialogOffersProjectsAndWorkbooks) {
   FakeDialogs d;
   Project->FFileName = "/p/old.batch-tabrix";

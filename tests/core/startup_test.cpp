@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <csignal>
+
 #include "batch/voMatch.h"
 #include "core/voMain.h"
 #include "core/voStartup.h"
+#include "platform/error.h"
+#include "platform/automation.h"
 #include "core_support.h"
 
 namespace {
@@ -111,15 +117,62 @@ TEST_F(StartupTest, TheWindowsAreTornDownLastWithTheControlsOutlivingTheProject)
   EXPECT_EQ(order, std::vector<std::string>{"after"});
 }
 
-TEST_F(StartupTest, PureConsoleWithAnHttpSourceStaysInTheWindow) {
-  bool ran = false;
-  auto old = voSetWindowRunner([&] {
-    ran = true;
-    return 0;
+TEST_F(StartupTest, OnlyAWebAddressSourceKeepsPureConsoleInTheWindow) {
+  std::filesystem::create_directories(Dir + "/srv/httpdocs");
+  struct Case {
+    std::string source;
+    bool window_installed;
+    int status;
+    bool window_ran;
+    std::string error;  // a part of standard error
+  };
+  const std::vector<Case> cases = {
+      // "http" inside a folder name is an ordinary folder: an unattended run.
+      {Dir + "/srv/httpdocs/*.xls", true, 0, false, ""},
+      {"http://host/a.xls", true, 0, true, ""},
+      {"HTTPS://host/a.xls", true, 0, true, ""},
+      // Without a window a web address cannot be converted at all.
+      {"https://host/a.xls", false, 1, false, "Web addresses are not a source of unattended runs"},
+  };
+  for (const auto& c : cases) {
+    bool ran = false;
+    auto old = voSetWindowRunner(c.window_installed ? TvoWindowRunner([&] {
+      ran = true;
+      return 0;
+    })
+                                                    : TvoWindowRunner());
+    ::testing::internal::CaptureStderr();
+    const int status = Run({"-P:Source=" + c.source + ";Target=" + Dir + "/out/;PureConsole=1"});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    voSetWindowRunner(old);
+    EXPECT_EQ(status, c.status) << c.source;
+    EXPECT_EQ(ran, c.window_ran) << c.source;
+    if (c.error.empty()) {
+      EXPECT_EQ(err, "") << c.source;
+    } else {
+      EXPECT_NE(err.find(c.error), std::string::npos) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+  }
+}
+
+TEST_F(StartupTest, ASignalEndsTheUnattendedRunWith128PlusItsNumber) {
+  // The application's creation (the first workbook) brings the signal; the run
+  // stops handing out entries, writes its log and ends with the shell's status.
+  std::filesystem::create_directories(Dir + "/in");
+  for (const char* n : {"a.xlsx", "b.xlsx", "c.xlsx"}) std::ofstream(Dir + "/in/" + n) << "x";
+  platform::automation::register_class("Excel.Application", []() -> platform::automation::ObjectPtr {
+    std::raise(SIGHUP);
+    throw platform::Exception("no application here");
   });
-  EXPECT_EQ(Run({"-P:Source=/in/http-drop/*.xls;Target=/out/;PureConsole=1"}), 0);
-  voSetWindowRunner(old);
-  EXPECT_TRUE(ran);
+  int status = Run({"-P:Source=" + Dir + "/in/*.xlsx;Target=" + Dir + "/out;LogFile=" + Dir +
+                    "/run.log;PureConsole=1;ThreadsCount=1"});
+  platform::automation::unregister_class("Excel.Application");
+  EXPECT_EQ(status, 128 + SIGHUP);
+  const std::string log = ReadFile(Dir + "/run.log");
+  EXPECT_EQ(log.rfind("Failure => " + Dir + "/in/a.xlsx => no application here", 0), 0u) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  ExpectTornDown();
 }
 
 TEST_F(StartupTest, PureConsoleRunsUnattendedAndWritesItsLog) {
