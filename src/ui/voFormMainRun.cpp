@@ -266,10 +266,7 @@ void TvoFrmMain::OnFinish(const std::shared_ptr<TvoRun>& Run) {
       voInfo->UpdateCounter("A", 0, batch.Count());
       voInfo->UpdateCounter("S", 0, batch.SuccessCount.load());
       voInfo->UpdateCounter("F", 0, batch.FailureCount.load());
-      if (batch.FailureCount.load() > 0) {
-        const std::string text = platform::text::replace_all(TvoMain::CommaText(batch.FailureTexts()), "?", "%3F");
-        voInfo->OpenLink("", "err&e=" + text, "");
-      }
+      if (batch.FailureCount.load() > 0) voInfo->ReportFailures(batch.FailureTexts());
       if (aStop->data().toInt() == 1) {
         // Forgotten, not freed: its workers may still hold it.
         if (FBatch == Run->Batch) FBatch.reset();

@@ -80,7 +80,7 @@ class RunTest : public QObject {
       }
       QVERIFY(!w->Model->data(w->Model->index(i, 0), Qt::DecorationRole).value<QIcon>().isNull());
     }
-    // Idle again; counters; one error report with "?" as "%3F".
+    // Idle again; counters; one error report, its text quoted and percent-encoded.
     QCOMPARE(w->bCreate->text(), QStringLiteral("&Convert"));
     QVERIFY(w->bSearchConvert->isHidden());
     QVERIFY(w->aSearch->isEnabled());
@@ -90,7 +90,7 @@ class RunTest : public QObject {
     QCOMPARE(voInfo->GetValue("F"), std::string("1"));
     const auto links = env->LinksSeen();
     QCOMPARE(links.size(), std::size_t(1));
-    QVERIFY(links[0].find("a=err&e=Cannot open it%3F&") != std::string::npos);
+    QVERIFY(links[0].find("a=err&e=%22Cannot%20open%20it%3F%22&") != std::string::npos);
     QVERIFY(env->excel->AppsCreated() <= std::max(threads, 1));
     QCOMPARE(w->ProgressText(), QStringLiteral("4 of 4 files done, 3 converted, 1 failed"));
   }
