@@ -611,6 +611,12 @@ bool Regex::IsMatch(const std::string& Pattern, TRegexOptions Options, const std
   return Compile(Pattern, Options)->IsMatch(Input);
 }
 
+std::string Regex::EngineVersion() {
+  PCRE2_UCHAR version[64] = {};
+  pcre2_config(PCRE2_CONFIG_VERSION, version);
+  return std::string("PCRE2 ") + reinterpret_cast<const char*>(version);
+}
+
 std::string Regex::Replace(const std::string& Pattern, const std::string& Input, const std::string& Replacement) {
   return Compile(Pattern, TRegexOptions::None)->Replace(Input, Replacement);
 }

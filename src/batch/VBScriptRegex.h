@@ -146,4 +146,6 @@ class Regex {
   static bool IsMatch(const std::string& Pattern, TRegexOptions Options, const std::string& Input);
   // Compiles without options and replaces the first match only.
   static std::string Replace(const std::string& Pattern, const std::string& Input, const std::string& Replacement);
+  // The engine's name and version, such as "PCRE2 10.42 2022-12-11".
+  static std::string EngineVersion();
 };

@@ -153,11 +153,12 @@ std::string TvoConvertor::PlannedTarget(TvoBatch* Batch, TvoNode* Node) {
   if (!voProject->FTargetExt.empty()) target = path::change_extension(target, voProject->FTargetExt);
   target = AdjustTarget(target);
 
-  // 6. The target's folder, created when missing.
+  // 6. The target's folder, created when missing; when that fails, the entry fails
+  // with the reason (and is counted once, by the caller).
   const std::string dir = path::folder_part(target);
   if (!dir.empty() && !path::dir_exists(dir)) {
-    path::make_dirs(dir);
-    if (!path::dir_exists(dir)) Batch->AddFailure("CreateDir Failed: " + dir);
+    std::string reason = "the folder does not exist afterwards";
+    if (!path::make_dirs(dir, &reason)) throw platform::Exception("cannot create the folder " + dir + ": " + reason);
   }
   return target;
 }

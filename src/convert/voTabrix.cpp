@@ -63,14 +63,15 @@ std::int32_t TvoTabrix::SaveSheets(TvoBatch* Batch, const std::string& Target, s
 }
 
 void TvoTabrix::Convert(TvoBatch* Batch, TvoNode* Node) {
-  const std::string target = PlannedTarget(Batch, Node);
-  if (!EverySheet() && voProject->IsOverwrite() == 9 && platform::path::file_exists(target)) {
-    Node->Status = TvoNode::Success;
-    return;
-  }
   std::vector<Pending> files;
   std::vector<std::string> written;
   try {
+    // A target folder that cannot be created fails the entry here, once.
+    const std::string target = PlannedTarget(Batch, Node);
+    if (!EverySheet() && voProject->IsOverwrite() == 9 && platform::path::file_exists(target)) {
+      Node->Status = TvoNode::Success;
+      return;
+    }
     OpenWorkbook(Node->SourceFile);
     const std::int32_t skipped = SaveSheets(Batch, target, files);
     CloseWorkbook();
@@ -113,7 +114,7 @@ void voTabrixStartup(TvoProject& Project) {
   Project.FProductId = "tabrix";
   Project.FProjectExt = ".batch-" + Project.FProductId;
   Project.FProjectFilter = "Tabrix Project|*" + Project.FProjectExt;
-  Project.FTitle = "Tabrix Converter";
+  Project.FTitle = kTabrixTitle;
   voSkipLockFiles.store(true);
-  Project.FVersion = "2020.12.1118.2541";
+  Project.FVersion = kTabrixVersion;
 }

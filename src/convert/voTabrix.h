@@ -60,6 +60,10 @@ class TvoTabrix : public TvoExcelOle {
 std::shared_ptr<TvoConvertor> voTabrixClass(std::shared_ptr<TvoBatch> Batch, std::int32_t ThreadsCount,
                                             TvoNodeEvent OnNode);
 
+// The product's title and version.
+inline constexpr const char* kTabrixTitle = "Tabrix Converter";
+inline constexpr const char* kTabrixVersion = "2020.12.1118.2541";
+
 // The converter module's start-up step: the product's constants in the project
 // (converter class, masks, filters, extensions, product id, title, version) and the
 // batch's switch that leaves out "~$" lock files.

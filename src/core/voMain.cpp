@@ -10,8 +10,10 @@
 
 #include "batch/voBatch.h"
 #include "convert/voConvertor.h"
+#include "core/voConsole.h"
 #include "core/voInfo.h"
 #include "core/voProject.h"
+#include "platform/counters.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "platform/thread.h"
@@ -119,6 +121,10 @@ void TvoMain::Run() {
   }
   FSignal = 0;
   StopSignals signals;
+  FSkipped.store(0);
+  // The progress line, on standard error only when that is a terminal.
+  TvoProgress progress = TvoProgress::ForStandardError();
+  const std::uint64_t rows0 = platform::counters::csv_rows();
 
   const bool subdir = voProject->Subdir();
   const std::string source = voProject->Source();
@@ -158,8 +164,10 @@ void TvoMain::Run() {
       FBatch->StopHandOut();
     }
     platform::sleep_ms(kWaitStepMs);
+    progress.Update(Figures(progress, rows0));
   }
   if (FSignal == 0) FSignal = StopSignals::Received();
+  progress.Finish(Figures(progress, rows0));
   Finish();
 }
 
@@ -180,6 +188,7 @@ void TvoMain::CloseLogFile() {
 }
 
 void TvoMain::NodeConverted(TvoBatch*, TvoNode* Node) {
+  if (Node->Status == TvoNode::Success && Node->ResultText.empty()) FSkipped.fetch_add(1);
   std::string line = ResultLine(*Node);
   std::lock_guard lock(FLogLock);
   if (FLogFile && FLogError == 0) {
@@ -194,6 +203,22 @@ void TvoMain::NodeConverted(TvoBatch*, TvoNode* Node) {
 std::vector<std::string> TvoMain::Log() const {
   std::lock_guard lock(FLogLock);
   return FLog;
+}
+
+TvoRunFigures TvoMain::Figures(const TvoProgress& Progress, std::uint64_t Rows0) {
+  TvoRunFigures f;
+  f.Found = FBatch->Count();
+  f.Failed = FBatch->FailureCount.load();
+  f.Skipped = FSkipped.load();
+  f.Converted = FBatch->SuccessCount.load();  // a skipped entry is no success of the batch
+  f.Rows = platform::counters::csv_rows() - Rows0;
+  f.Seconds = Progress.Elapsed();
+  TvoNodeList& list = FBatch->LockList();
+  const std::int32_t taken = FBatch->NextIndex.load();
+  if (taken > 0 && static_cast<std::size_t>(taken) <= list.size())
+    f.CurrentFile = list[static_cast<std::size_t>(taken) - 1]->SourceFile;
+  FBatch->UnlockList();
+  return f;
 }
 
 void TvoMain::Finish() {

@@ -17,6 +17,8 @@
 // has its default effect.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -26,7 +28,9 @@
 
 class TvoBatch;
 class TvoConvertor;
+class TvoProgress;
 struct TvoNode;
+struct TvoRunFigures;
 
 class TvoMain {
  public:
@@ -55,6 +59,11 @@ class TvoMain {
   // The signal that interrupted the last Run, 0 when none did.
   int InterruptSignal() const { return FSignal; }
 
+  // The figures of the progress line and the summary: counts of the batch, the
+  // entries kept by "IsOverwrite" skip, the rows written since Rows0, the entry
+  // handed out last.
+  TvoRunFigures Figures(const TvoProgress& Progress, std::uint64_t Rows0);
+
   std::shared_ptr<TvoBatch> FBatch;
   std::shared_ptr<TvoConvertor> FConvertor;
 
@@ -68,6 +77,7 @@ class TvoMain {
   std::FILE* FLogFile = nullptr;  // guarded by FLogLock
   int FLogError = 0;              // the first failure to write the log (errno)
   int FSignal = 0;
+  std::atomic<std::int32_t> FSkipped{0};
 };
 
 extern TvoMain* voMain;

@@ -8,10 +8,13 @@
 #include "batch/voMatch.h"
 #include "convert/voTabrix.h"
 #include "core/voApp.h"
+#include "core/voConsole.h"
 #include "core/voFileUtils.h"
 #include "core/voInfo.h"
 #include "core/voMain.h"
 #include "core/voProject.h"
+#include "platform/file.h"
+#include "platform/path.h"
 #include "platform/text.h"
 
 namespace {
@@ -54,6 +57,30 @@ bool HasWindow() {
   return static_cast<bool>(g_window_runner);
 }
 
+// What is wrong with the project file that the command line names: "" when it is
+// usable, or when the command line names none (the default project may be missing).
+std::string ProjectFileProblem() {
+  const std::string& name = voProject->FFileName;
+  if (voApp->FParam1.empty() || name != voApp->FParam1 || !voProject->IsProjectFile(name)) return {};
+  const std::string file = "the project file " + name;
+  if (!platform::path::exists(name)) return file + " does not exist";
+  if (!TvoFileUtils::IsRegularFile(name)) return file + " is not a file";
+  std::string text;
+  try {
+    text = platform::text::decode_text_file(platform::file::read_all(name));
+  } catch (const std::exception& e) {
+    return file + " cannot be read: " + e.what();
+  }
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return file + " is empty";
+  bool option = false;
+  for (const std::string& line : platform::text::split_lines(text)) {
+    const std::size_t eq = line.find('=');
+    option = option || (eq != std::string::npos && eq > 0);
+  }
+  if (!option || text.find('\0') != std::string::npos) return file + " is not a project (it holds no NAME=VALUE line)";
+  return {};
+}
+
 int RunWindow() {
   TvoWindowRunner runner;
   {
@@ -78,6 +105,17 @@ TvoWindowTearDown voSetWindowTearDown(TvoWindowTearDown TearDown) {
 }
 
 int voRun(int argc, char** argv) {
+  // --help and --version are answered before anything is made: no start is
+  // counted, no file is read or written.
+  if (argc >= 2 && argv[1]) {
+    const TvoConsoleRequest request = voConsoleRequest(argv[1]);
+    if (request != TvoConsoleRequest::None) {
+      const std::string text = request == TvoConsoleRequest::Help ? voUsageText() : voVersionText();
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      std::fflush(stdout);
+      return 0;
+    }
+  }
   TvoTearDown teardown;
   try {
     voApp = new TvoApp(argc, argv);
@@ -87,6 +125,12 @@ int voRun(int argc, char** argv) {
     voTabrixStartup(*voProject);
     // The notification switches end the process here, before any window.
     if (!voProject->ReadCommandLine()) return 0;
+    // A project file named on the command line that cannot be used says so; the
+    // window, where there is one, still opens (with the empty project).
+    if (const std::string problem = ProjectFileProblem(); !problem.empty()) {
+      std::fprintf(stderr, "tabrix: %s\n", problem.c_str());
+      if (!HasWindow()) return kFailureStatus;
+    }
     Matcher = new TvoMatch;
     if (voProject->PureConsole()) {
       // A web address can only be converted from the window; an "http" elsewhere

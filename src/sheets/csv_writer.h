@@ -84,6 +84,8 @@ class CsvBuilder : public RowSink {
 
   // Writes the CSV text of everything received.
   void finish(CsvOutput& out);
+  // Rows of CSV text that finish wrote.
+  std::uint64_t rows() const { return used_ ? std::uint64_t{max_row_} - min_row_ + 1 : 0; }
 
   // Appends the displayed text of a cell value (tests).
   void render(const Row& row, const Cell& cell, std::string& out);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/counters.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -226,12 +227,14 @@ void Workbook::check_sheet(int index) const {
 
 namespace {
 
-void write_sheet(const WorkbookSource& source, int index, CsvOutput& out) {
+// Returns the number of rows written.
+std::uint64_t write_sheet(const WorkbookSource& source, int index, CsvOutput& out) {
   StyleFormats formats(source.styles());
   CsvBuilder builder(source.shared_strings(), formats, source.date1904());
   builder.set_spool_folder(out.spool_folder());
   source.read_sheet(index, builder);
   builder.finish(out);
+  return builder.rows();
 }
 
 }  // namespace
@@ -249,8 +252,9 @@ void Workbook::write_csv(int index, std::string& out) const {
 void Workbook::save_csv(int index, const std::string& target) const {
   check_sheet(index);
   FileOutput o(target);
+  std::uint64_t rows = 0;
   try {
-    write_sheet(*source_, index, o);
+    rows = write_sheet(*source_, index, o);
   } catch (const TargetError&) {
     throw;
   } catch (const SpoolError& e) {
@@ -260,6 +264,7 @@ void Workbook::save_csv(int index, const std::string& target) const {
     damaged(e.what());
   }
   o.commit();
+  platform::counters::add_csv_rows(rows);
 }
 
 }  // namespace sheets

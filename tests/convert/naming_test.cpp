@@ -92,7 +92,7 @@ TEST_F(NamingTest, ExistingTargetByIsOverwrite) {
   }
 }
 
-TEST_F(NamingTest, FolderThatCannotBeCreatedIsRecordedAndNamingGoesOn) {
+TEST_F(NamingTest, FolderThatCannotBeCreatedRaisesWithTheFolderAndTheReason) {
   WriteFile(dir_ + "plain", "a file, not a folder");
   const std::string blocked = dir_ + "plain/sub/";
   auto batch = BatchOf({in_ + "a.xls", in_ + "b.xls"}, in_);
@@ -100,15 +100,17 @@ TEST_F(NamingTest, FolderThatCannotBeCreatedIsRecordedAndNamingGoesOn) {
   auto worker = std::make_shared<TvoTabrix>(batch, 1, nullptr);
   TvoNodeList& list = batch->LockList();
   TvoNode* a = list.at(0).get();
-  TvoNode* b = list.at(1).get();
   batch->UnlockList();
-  EXPECT_EQ(worker->TargetFileName(batch.get(), a), blocked + "a.csv");
-  EXPECT_EQ(worker->TargetFileName(batch.get(), b), blocked + "b.csv");
-  EXPECT_EQ(batch->FailureCount.load(), 2);
-  EXPECT_EQ(batch->FailureTexts(), std::vector<std::string>{"CreateDir Failed: " + blocked});
+  try {
+    worker->TargetFileName(batch.get(), a);
+    FAIL() << "no error for a folder below a file";
+  } catch (const platform::Exception& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot create the folder " + blocked + ": Not a directory");
+  }
+  EXPECT_EQ(batch->FailureCount.load(), 0) << "the caller counts the entry's failure";
 }
 
-TEST_F(NamingTest, CreateDirFailureCountsOnceInTheListAndTheEntriesFail) {
+TEST_F(NamingTest, AFolderThatCannotBeCreatedFailsEachEntryOnceWithItsReason) {
   WriteFile(dir_ + "plain", "x");
   WriteFile(in_ + "a.xls");
   WriteFile(in_ + "b.xls");
@@ -116,13 +118,16 @@ TEST_F(NamingTest, CreateDirFailureCountsOnceInTheListAndTheEntriesFail) {
   auto batch = BatchOf({in_ + "a.xls", in_ + "b.xls"}, in_);
   out_ = dir_ + "plain/sub/";
   RunChain(batch);
-  const auto texts = batch->FailureTexts();
-  ASSERT_EQ(texts.size(), 3u);
-  EXPECT_EQ(texts[0], "CreateDir Failed: " + out_);
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), "CreateDir Failed: " + out_), 1);
-  EXPECT_EQ(texts[1], "Cannot access '" + out_ + "a.csv'");
-  EXPECT_EQ(batch->FailureCount.load(), 4);  // each entry: the folder and its save
+  const std::string text = "cannot create the folder " + out_ + ": Not a directory";
+  EXPECT_EQ(batch->FailureTexts(), std::vector<std::string>{text});
+  EXPECT_EQ(batch->FailureCount.load(), 2);  // one per entry
   EXPECT_EQ(batch->SuccessCount.load(), 0);
+  TvoNodeList& list = batch->LockList();
+  for (const auto& node : list) {
+    EXPECT_EQ(node->Status, TvoNode::Failure);
+    EXPECT_EQ(node->ResultText, text);
+  }
+  batch->UnlockList();
 }
 
 TEST_F(NamingTest, CopyFileTimeCopiesAccessAndModificationTimes) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "convert/convert_env.h"
+#include "core/voConsole.h"
 #include "core/voInfo.h"
 #include "core/voMain.h"
 #include "core/voProject.h"
@@ -117,6 +118,25 @@ TEST_F(UnattendedTest, SkippedTargetGivesAnEmptyThirdField) {
   EXPECT_EQ(LogLines(), std::vector<std::string>{"Success => " + in_ + "a.xlsx => "});
   EXPECT_EQ(voInfo->GetValue("S"), "0");
   EXPECT_EQ(voInfo->GetValue("A"), "1");
+  // The summary tells the kept target apart from a conversion.
+  const TvoRunFigures f = voMain->Figures(TvoProgress(nullptr, false, 80), 0);
+  EXPECT_EQ(f.Found, 1);
+  EXPECT_EQ(f.Converted, 0);
+  EXPECT_EQ(f.Skipped, 1);
+  EXPECT_EQ(f.Failed, 0);
+  EXPECT_EQ(f.CurrentFile, in_ + "a.xlsx");
+}
+
+TEST_F(UnattendedTest, StandardErrorThatIsNoTerminalGetsNothing) {
+  for (const char* n : {"a", "bad"}) WriteFile(in_ + n + ".xlsx");
+  excel_->failures.push_back({"workbooks", "Open", "bad", {au::kException, "broken"}});
+  ::testing::internal::CaptureStderr();  // a file, not a terminal
+  voMain->Run();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  const TvoRunFigures f = voMain->Figures(TvoProgress(nullptr, false, 80), 0);
+  EXPECT_EQ(f.Found, 2);
+  EXPECT_EQ(f.Converted, 1);
+  EXPECT_EQ(f.Failed, 1);
 }
 
 TEST_F(UnattendedTest, NoLogFileOptionWritesNoFile) {

@@ -11,6 +11,7 @@
 #include <csignal>
 
 #include "batch/voMatch.h"
+#include "core/voConsole.h"
 #include "core/voMain.h"
 #include "core/voStartup.h"
 #include "platform/error.h"
@@ -59,6 +60,64 @@ TEST_F(StartupTest, InstallSwitchCarriesItsExtraPart) {
   EXPECT_EQ(Opened[0].substr(Opened[0].size() - 9), "&:ignored");
   EXPECT_EQ(Opened[1].substr(Opened[1].size() - 10), "&src=setup");
   EXPECT_EQ(TvoOptionList(ReadFile(Store())).GetValue("R"), "2");
+}
+
+TEST_F(StartupTest, HelpAndVersionAnswerOnStandardOutputWithoutAStart) {
+  bool window = false;
+  auto old = voSetWindowRunner([&] {
+    window = true;
+    return 0;
+  });
+  for (const char* request : {"--help", "-h", "--version"}) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Run({request}), 0) << request;
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << request;
+    EXPECT_EQ(out, std::string(request) == "--version" ? voVersionText() : voUsageText()) << request;
+  }
+  voSetWindowRunner(old);
+  EXPECT_FALSE(window);
+  EXPECT_TRUE(Opened.empty());
+  EXPECT_FALSE(std::filesystem::exists(Store())) << "no start is counted";
+  EXPECT_FALSE(std::filesystem::exists(Recent()));
+  ExpectTornDown();
+}
+
+TEST_F(StartupTest, AProjectFileOnTheCommandLineThatCannotBeUsedIsNamed) {
+  auto old = voSetWindowRunner(nullptr);
+  const std::string d = Dir + "/";
+  std::filesystem::create_directories(d + "folder.batch-tabrix");
+  const std::string missing = d + "missing.batch-tabrix";
+  const std::string empty = d + "empty.batch-tabrix";
+  const std::string binary = d + "book.batch-tabrix";
+  WriteFile(empty, "\r\n");
+  WriteFile(binary, std::string("PK\x03\x04\0\0=x", 8));
+  WriteFile(d + "prose.batch-tabrix", "just some words\r\n= no name\r\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {missing, "the project file " + missing + " does not exist"},
+      {empty, "the project file " + empty + " is empty"},
+      {binary, "the project file " + binary + " is not a project (it holds no NAME=VALUE line)"},
+      {d + "prose.batch-tabrix",
+       "the project file " + d + "prose.batch-tabrix is not a project (it holds no NAME=VALUE line)"},
+      {d + "folder.batch-tabrix", "the project file " + d + "folder.batch-tabrix is not a file"},
+  };
+  for (const auto& [name, message] : cases) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Run({name}), kFailureStatus) << name;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "tabrix: " + message + "\n");
+  }
+  // A usable project goes on as before; so does a start without arguments whose
+  // default project is missing.
+  WriteFile(d + "good.batch-tabrix", "Source=/in/*.xls?\r\n");
+  for (std::vector<std::string> args : {std::vector<std::string>{d + "good.batch-tabrix"}, std::vector<std::string>{}}) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(args), kNoWindowStatus);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("project file"), std::string::npos) << err;
+  }
+  voSetWindowRunner(old);
+  ExpectTornDown();
 }
 
 TEST_F(StartupTest, AWindowedStartWithoutTheWindowSaysSoAndEndsWithTwo) {

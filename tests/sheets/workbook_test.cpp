@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/counters.h"
 #include "sheets/engine.h"
 #include "support/cfb_writer.h"
 #include "support/crypto_kit.h"
@@ -312,8 +313,10 @@ TEST(Files, SaveWritesTheSameBytesAndLeavesNoTemporaryFile) {
   auto wb = sheets::Workbook::open(dir.file("in.xlsx"));
   std::string mem;
   wb->write_csv(0, mem);
+  const std::uint64_t rows = platform::counters::csv_rows();
   wb->save_csv(0, dir.file("out.csv"));
   EXPECT_EQ(read_file(dir.file("out.csv")), mem);
+  EXPECT_EQ(platform::counters::csv_rows() - rows, 2u) << "a completed file counts its rows";
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
 }
 
