@@ -1,0 +1,694 @@
+#include "sheets/xls/book.h"
+
+#include <algorithm>
+#include <deque>
+#include <string_view>
+
+#include "sheets/crypto/biff_crypt.h"
+
+namespace sheets::xls {
+namespace {
+
+enum class Biff { v2 = 2, v3 = 3, v4 = 4, v5 = 5, v8 = 8 };
+
+// BOF substream types (MS-XLS 2.4.21, dt).
+constexpr std::uint16_t kGlobals = 0x0005, kWorksheet = 0x0010, kChart = 0x0020, kMacro = 0x0040,
+                        kWorkspace = 0x0100;
+// Largest number of sheets, number formats and cell styles of one workbook.
+constexpr std::size_t kMaxSheets = 1u << 16;
+constexpr std::size_t kMaxFormats = 1u << 16;
+
+// Error codes of cells and formula results (MS-XLS 2.5.10 BErr).
+const char* error_text(std::uint8_t code) {
+  switch (code) {
+    case 0x00: return "#NULL!";
+    case 0x07: return "#DIV/0!";
+    case 0x0F: return "#VALUE!";
+    case 0x17: return "#REF!";
+    case 0x1D: return "#NAME?";
+    case 0x24: return "#NUM!";
+    case 0x2A: return "#N/A";
+    case 0x2B: return "#GETTING_DATA";
+    default: return "#N/A";
+  }
+}
+
+// An RK number (MS-XLS 2.5.217 RkNumber).
+double rk_value(std::uint32_t rk) {
+  double v;
+  if (rk & 0x02) {
+    v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+  } else {
+    std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
+    std::memcpy(&v, &bits, 8);
+  }
+  return (rk & 0x01) ? v / 100 : v;
+}
+
+struct Xf {
+  int ifmt = 0;
+  bool style = false;
+};
+
+// What the globals substream (or the header of a bare BIFF2-4 sheet) holds.
+struct Globals {
+  Biff biff = Biff::v8;
+  CodePage codepage;
+  bool date1904 = false;
+  int active_tab = 0;
+  bool seen_window = false;
+  std::string filepass;  // the FILEPASS record data, empty when not encrypted
+  std::vector<Xf> xfs;
+  int next_format = 0;  // BIFF2-4: formats are numbered in their order
+  std::unordered_map<int, std::string> formats;
+};
+
+// The text of a BIFF5-or-older byte string, or of a BIFF8 Unicode string.
+void read_text(Cursor& c, Biff biff, bool short_count, const CodePage& cp, std::string& out) {
+  if (biff == Biff::v8) {
+    c.unicode_string(short_count, out);
+    return;
+  }
+  std::size_t n = short_count ? c.u8() : c.u16();
+  cp.append(c.bytes(n), n, out);
+}
+
+class Book : public WorkbookSource {
+ public:
+  Book(StreamOpener opener, std::string bare_name);
+
+  const std::vector<SheetInfo>& sheets() const override { return sheets_; }
+  int active_sheet() const override { return active_; }
+  bool date1904() const override { return g_.date1904; }
+  bool has_vba_project() const override { return vba_; }
+  const SharedStrings& shared_strings() const override { return sst_; }
+  const Styles& styles() const override { return styles_; }
+  void read_sheet(int index, RowSink& sink) const override;
+
+  // The cell style of the model for a BIFF XF index: the default cell style
+  // trades places with index 0, so that 0 means "no format of its own".
+  std::uint32_t style_of(std::uint32_t ixfe) const {
+    if (ixfe == default_xf_) return 0;
+    if (ixfe == 0) return default_xf_;
+    return ixfe;
+  }
+  Biff biff() const { return g_.biff; }
+  const CodePage& codepage() const { return g_.codepage; }
+  std::unique_ptr<crypto::BiffDecryptor> decryptor() const;
+
+ private:
+  bool global_record(const Record& r);
+  void read_sst(const Record& r);
+  void finish_styles();
+
+  StreamOpener opener_;
+  Globals g_;
+  std::vector<SheetInfo> sheets_;
+  std::vector<std::uint64_t> offsets_;  // stream offset of each sheet's BOF
+  int active_ = 0;
+  bool vba_ = false;
+  bool bare_ = false;
+  int bound_sheets_ = 0, window_tab_ = 0;
+  std::uint32_t default_xf_ = 0;
+  SharedStrings sst_;
+  Styles styles_;
+};
+
+std::unique_ptr<crypto::BiffDecryptor> Book::decryptor() const {
+  if (g_.filepass.empty()) return nullptr;
+  auto d = crypto::make_biff_decryptor(reinterpret_cast<const std::uint8_t*>(g_.filepass.data()), g_.filepass.size(),
+                                       kDefaultPassword);
+  if (!d) throw PasswordError("the workbook is protected by a password");
+  return d;
+}
+
+// The version a BOF record announces (MS-XLS 2.4.21 BOF; the older BOF records
+// 0x0009, 0x0209, 0x0409 of BIFF2, BIFF3, BIFF4).
+Biff bof_version(const Record& r) {
+  switch (r.type) {
+    case rt::kBof2: return Biff::v2;
+    case rt::kBof3: return Biff::v3;
+    case rt::kBof4: return Biff::v4;
+    default: break;
+  }
+  Cursor c(r, "BOF");
+  std::uint16_t vers = c.u16();
+  if (vers == 0x0600) return Biff::v8;
+  if (vers == 0x0500) return Biff::v5;
+  return r.size >= 16 ? Biff::v8 : Biff::v5;
+}
+
+std::uint16_t bof_type(const Record& r) {
+  Cursor c(r, "BOF");
+  c.u16();
+  return c.u16();
+}
+
+bool is_bof(std::uint16_t type) {
+  return type == rt::kBof || type == rt::kBof2 || type == rt::kBof3 || type == rt::kBof4;
+}
+
+Book::Book(StreamOpener opener, std::string bare_name) : opener_(std::move(opener)) {
+  auto in = opener_();
+  RecordReader reader(*in);
+  Record r;
+  if (!reader.next(r) || !is_bof(r.type)) throw Error("the workbook stream does not start with a BOF record");
+  g_.biff = bof_version(r);
+  std::uint16_t dt = bof_type(r);
+  std::unique_ptr<crypto::BiffDecryptor> dec;
+  if (g_.biff <= Biff::v4 || dt != kGlobals) {
+    // A bare BIFF2-4 worksheet (or a BIFF5 worksheet stream): one sheet, named
+    // after the file, with its formats and styles in its own header.
+    if (dt == kWorkspace) throw Error("workbooks of several BIFF4 sheets are not supported");
+    bare_ = true;
+    sheets_.push_back(SheetInfo{bare_name, dt == kChart, 0});
+    offsets_.push_back(0);
+    while (reader.next(r)) {
+      if (r.type == rt::kFilePass) throw Error("the worksheet is encrypted, which only BIFF8 workbooks support");
+      global_record(r);
+      if (r.type == rt::kEof) break;
+    }
+  } else {
+    int depth = 0;
+    while (reader.next(r)) {
+      if (is_bof(r.type)) {
+        ++depth;  // an embedded substream
+        continue;
+      }
+      if (r.type == rt::kEof) {
+        if (depth-- == 0) break;
+        continue;
+      }
+      if (depth > 0) continue;
+      if (r.type == rt::kFilePass) {
+        if (g_.biff != Biff::v8) throw Error("the workbook is protected by a password in a way BIFF5 only knows");
+        // FILEPASS (MS-XLS 2.4.117): every later record is encrypted.
+        g_.filepass.assign(reinterpret_cast<const char*>(r.data), r.size);
+        dec = decryptor();
+        reader.set_decryptor(dec.get());
+        continue;
+      }
+      global_record(r);
+    }
+  }
+  if (sheets_.empty()) throw Error("the workbook has no sheets");
+  if (g_.active_tab >= 0 && g_.active_tab < static_cast<int>(sheets_.size())) active_ = g_.active_tab;
+  finish_styles();
+}
+
+// Handles one record of the workbook globals; false when it is not one of them.
+bool Book::global_record(const Record& r) {
+  const Biff v = g_.biff;
+  switch (r.type) {
+    case 0x0042: {  // CodePage (MS-XLS 2.4.52): the code page of BIFF5 and older text
+      Cursor c(r, "CODEPAGE");
+      unsigned cp = c.u16();
+      if (v != Biff::v8) g_.codepage.set(cp == 1200 ? 1252 : cp);
+      return true;
+    }
+    case 0x0022: {  // Date1904 (MS-XLS 2.4.77)
+      Cursor c(r, "DATEMODE");
+      g_.date1904 = c.u16() != 0;
+      return true;
+    }
+    case 0x003D: {  // Window1 (MS-XLS 2.4.345): the active tab
+      if (g_.seen_window || bare_) return true;
+      Cursor c(r, "WINDOW1");
+      c.skip(10);
+      g_.active_tab = window_tab_ = c.u16();
+      g_.seen_window = true;
+      return true;
+    }
+    case rt::kBoundSheet: {  // BoundSheet8 (MS-XLS 2.4.28): sheet offset, visibility, type and name
+      if (bare_) return true;
+      Cursor c(r, "BOUNDSHEET");
+      std::uint32_t pos = c.u32();
+      std::uint8_t state = c.u8();
+      std::uint8_t type = c.u8();
+      std::string name;
+      read_text(c, v, true, g_.codepage, name);
+      const int position = bound_sheets_++;
+      if (type == 6) {
+        vba_ = true;  // a VBA module, not a sheet of the workbook
+        if (position < window_tab_) --g_.active_tab;
+        return true;
+      }
+      if (sheets_.size() >= kMaxSheets) throw Error("the workbook has more sheets than allowed");
+      sheets_.push_back(SheetInfo{std::move(name), type == 2, std::min(state & 0x03, 2)});
+      offsets_.push_back(pos);
+      return true;
+    }
+    case 0x01BA:  // CodeName (MS-XLS 2.4.51) of the workbook: it has a VBA project
+      if (!bare_) vba_ = true;
+      return true;
+    case 0x001E:    // Format (BIFF2-3 layout): the next format code
+    case 0x041E: {  // Format (MS-XLS 2.4.126): a number format code with its id
+      Cursor c(r, "FORMAT");
+      int id;
+      std::string code;
+      if (r.type == 0x041E && v >= Biff::v5) {
+        id = c.u16();
+        read_text(c, v, v != Biff::v8, g_.codepage, code);
+      } else {
+        if (r.type == 0x041E) c.skip(2);
+        id = g_.next_format++;
+        read_text(c, v, true, g_.codepage, code);
+      }
+      if (g_.formats.size() >= kMaxFormats) throw Error("the workbook has more number formats than allowed");
+      g_.formats[id] = std::move(code);
+      return true;
+    }
+    case 0x0043:    // XF (BIFF2 layout): font, number format in the low six bits of byte 2
+    case 0x0243:    // XF (BIFF3 layout)
+    case 0x0443:    // XF (BIFF4 layout)
+    case 0x00E0: {  // XF (MS-XLS 2.4.353): the number format of a cell or style XF
+      Cursor c(r, "XF");
+      Xf xf;
+      if (r.type == 0x00E0) {
+        c.u16();
+        xf.ifmt = c.u16();
+        xf.style = (c.u16() & 0x0004) != 0;
+      } else if (r.type == 0x0043) {
+        c.skip(2);
+        xf.ifmt = c.u8() & 0x3F;
+      } else {
+        c.u8();
+        xf.ifmt = c.u8();
+        xf.style = (c.u8() & 0x04) != 0;
+      }
+      if (g_.xfs.size() >= kMaxStyles) throw Error("the workbook has more cell formats than allowed");
+      g_.xfs.push_back(xf);
+      return true;
+    }
+    case 0x00FC:  // SST (MS-XLS 2.4.265): the shared strings
+      if (v == Biff::v8 && !bare_) read_sst(r);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Book::read_sst(const Record& r) {
+  Cursor c(r, "SST");
+  c.u32();
+  std::uint32_t unique = c.u32();
+  if (unique > kMaxSharedStrings) throw Error("the workbook holds more shared strings than allowed");
+  // Each string takes at least three bytes.
+  sst_.reserve(std::min<std::size_t>(unique, c.left() / 3));
+  std::string s;
+  for (std::uint32_t i = 0; i < unique && c.left() > 0; ++i) {
+    s.clear();
+    c.unicode_string(false, s);
+    sst_.add(s);
+    if (sst_.text_bytes() > kMaxSharedStringBytes) throw Error("the workbook holds more shared text than allowed");
+  }
+}
+
+void Book::finish_styles() {
+  // The default cell XF: the first one after the style XFs (15 in files the
+  // application writes); BIFF2 knows no style XFs.
+  default_xf_ = 0;
+  if (g_.biff != Biff::v2) {
+    for (std::size_t i = 0; i < g_.xfs.size(); ++i) {
+      if (!g_.xfs[i].style) {
+        default_xf_ = static_cast<std::uint32_t>(i);
+        break;
+      }
+    }
+  }
+  if (g_.biff == Biff::v2) {
+    // BIFF2 cells carry their number format themselves (style = format index).
+    styles_.xf_numfmt.resize(64);
+    for (int i = 0; i < 64; ++i) styles_.xf_numfmt[static_cast<std::size_t>(i)] = i;
+  } else {
+    styles_.xf_numfmt.resize(g_.xfs.size());
+    for (std::size_t i = 0; i < g_.xfs.size(); ++i)
+      styles_.xf_numfmt[style_of(static_cast<std::uint32_t>(i))] = g_.xfs[i].ifmt;
+  }
+  styles_.custom = std::move(g_.formats);
+  if (g_.biff <= Biff::v4) {
+    // The formats of BIFF2-4 are numbered by their order, not by the built-in ids;
+    // one that a file leaves out is General.
+    for (int id : styles_.xf_numfmt)
+      if (!styles_.custom.count(id)) styles_.custom[id] = "General";
+  }
+}
+
+// Streams the cells of one sheet substream into a sink, a row at a time.
+class SheetReader {
+ public:
+  SheetReader(const Book& book, RowSink& sink) : book_(book), sink_(sink), v_(book.biff()) {}
+  // Reads records from the sheet's BOF to its EOF.
+  void run(RecordReader& reader);
+
+ private:
+  Row& row(std::uint32_t index);
+  Cell& add(std::uint32_t r, std::uint32_t c, std::uint32_t ixfe, CellType type);
+  void add_text(std::uint32_t r, std::uint32_t c, std::uint32_t ixfe, CellType type, std::string_view text);
+  void flush(std::size_t keep);
+  void emit_front();
+  void end_pending_string();
+  void cell_record(const Record& r);
+  // Row, column and cell style of a cell record (BIFF2: format index of its attributes).
+  void cell_head(Cursor& c, std::uint32_t& r, std::uint32_t& col, std::uint32_t& style);
+
+  const Book& book_;
+  RowSink& sink_;
+  Biff v_;
+  std::deque<Row> pending_;
+  std::vector<Row> spare_;
+  std::size_t hint_ = 0;
+  std::int64_t emitted_ = -1;  // the last row handed to the sink
+  std::string text_;
+  // A formula whose text result comes in the next STRING record.
+  bool want_string_ = false;
+  std::uint32_t str_row_ = 0, str_col_ = 0, str_style_ = 0;
+};
+
+void SheetReader::cell_head(Cursor& c, std::uint32_t& r, std::uint32_t& col, std::uint32_t& style) {
+  r = c.u16();
+  col = c.u16();
+  if (v_ == Biff::v2) {
+    c.u8();
+    style = c.u8() & 0x3F;
+    c.u8();
+  } else {
+    style = book_.style_of(c.u16());
+  }
+}
+
+void SheetReader::emit_front() {
+  Row& front = pending_.front();
+  if (!front.cells.empty() || front.custom || front.style != 0) sink_.row(front);
+  emitted_ = front.index;
+  front.cells.clear();
+  front.text.clear();
+  spare_.push_back(std::move(front));
+  pending_.pop_front();
+  hint_ = 0;
+}
+
+void SheetReader::flush(std::size_t keep) {
+  while (pending_.size() > keep) emit_front();
+}
+
+Row& SheetReader::row(std::uint32_t index) {
+  if (hint_ < pending_.size()) {
+    if (pending_[hint_].index == index) return pending_[hint_];
+    if (hint_ + 1 < pending_.size() && pending_[hint_ + 1].index == index) return pending_[++hint_];
+  }
+  auto it = std::lower_bound(pending_.begin(), pending_.end(), index,
+                             [](const Row& a, std::uint32_t i) { return a.index < i; });
+  if (it != pending_.end() && it->index == index) {
+    hint_ = static_cast<std::size_t>(it - pending_.begin());
+    return *it;
+  }
+  if (static_cast<std::int64_t>(index) <= emitted_)
+    throw Error("the cells of row " + std::to_string(index + 1) + " come after those of row " +
+                std::to_string(emitted_ + 1));
+  if (index >= kMaxRows) throw Error("a row number is out of range");
+  std::size_t at = static_cast<std::size_t>(it - pending_.begin());
+  if (pending_.size() >= kRowWindow) {
+    // Hand the oldest row on to make room; a row older than every held one
+    // cannot come after them any more.
+    if (at == 0)
+      throw Error("the cells of row " + std::to_string(index + 1) + " come after those of row " +
+                  std::to_string(pending_.back().index + 1));
+    emit_front();
+    --at;
+  }
+  Row fresh;
+  if (!spare_.empty()) {
+    fresh = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  fresh.index = index;
+  fresh.style = 0;
+  fresh.custom = false;
+  pending_.insert(pending_.begin() + static_cast<std::ptrdiff_t>(at), std::move(fresh));
+  hint_ = at;
+  return pending_[at];
+}
+
+Cell& SheetReader::add(std::uint32_t r, std::uint32_t c, std::uint32_t style, CellType type) {
+  if (c >= kMaxColumns) throw Error("a column number is out of range");
+  Row& rw = row(r);
+  rw.cells.emplace_back();
+  Cell& cell = rw.cells.back();
+  cell.col = c;
+  cell.style = style;
+  cell.type = type;
+  return cell;
+}
+
+void SheetReader::add_text(std::uint32_t r, std::uint32_t c, std::uint32_t style, CellType type, std::string_view text) {
+  if (c >= kMaxColumns) throw Error("a column number is out of range");
+  Row& rw = row(r);
+  Cell cell;
+  cell.col = c;
+  cell.style = style;
+  cell.type = type;
+  cell.text_begin = static_cast<std::uint32_t>(rw.text.size());
+  cell.text_len = static_cast<std::uint32_t>(text.size());
+  rw.text.append(text);
+  rw.cells.push_back(cell);
+}
+
+void SheetReader::end_pending_string() {
+  if (!want_string_) return;
+  // No STRING record came: an empty text.
+  want_string_ = false;
+  add_text(str_row_, str_col_, str_style_, CellType::Text, {});
+}
+
+void SheetReader::run(RecordReader& reader) {
+  Record r;
+  if (!reader.next(r) || !is_bof(r.type)) throw Error("the sheet does not start with a BOF record");
+  int depth = 0;
+  while (true) {
+    if (!reader.next(r)) throw Error("the sheet ends without its EOF record");
+    if (is_bof(r.type)) {
+      ++depth;  // an embedded chart or other substream
+      continue;
+    }
+    if (r.type == rt::kEof) {
+      if (depth-- == 0) break;
+      continue;
+    }
+    if (depth > 0) continue;
+    cell_record(r);
+  }
+  end_pending_string();
+  flush(0);
+}
+
+void SheetReader::cell_record(const Record& r) {
+  std::uint32_t rw, col, style;
+  switch (r.type) {
+    case 0x0207:    // String (MS-XLS 2.4.268): the text result of the formula before it
+    case 0x0007: {  // String (BIFF2 layout)
+      if (!want_string_) return;
+      want_string_ = false;
+      Cursor c(r, "STRING");
+      text_.clear();
+      read_text(c, v_, r.type == 0x0007, book_.codepage(), text_);
+      add_text(str_row_, str_col_, str_style_, CellType::Text, text_);
+      return;
+    }
+    case 0x0221:  // Array (MS-XLS 2.4.4): the formula's cached result is in FORMULA
+    case 0x04BC:  // ShrFmla (MS-XLS 2.4.260): likewise
+    case 0x0236:  // Table (MS-XLS 2.4.319): likewise
+    case rt::kContinue:
+      return;
+    default:
+      break;
+  }
+  end_pending_string();
+  switch (r.type) {
+    case 0x00FD: {  // LabelSst (MS-XLS 2.4.149): a shared string
+      Cursor c(r, "LABELSST");
+      cell_head(c, rw, col, style);
+      std::uint32_t isst = c.u32();
+      if (isst >= book_.shared_strings().size()) throw Error("a cell refers to a shared string that does not exist");
+      add(rw, col, style, CellType::SharedString).number = isst;
+      return;
+    }
+    case 0x0203:    // Number (MS-XLS 2.4.180)
+    case 0x0003: {  // Number (BIFF2 layout)
+      Cursor c(r, "NUMBER");
+      cell_head(c, rw, col, style);
+      add(rw, col, style, CellType::Number).number = c.f64();
+      return;
+    }
+    case 0x027E: {  // RK (MS-XLS 2.4.220): a number in 32 bits
+      Cursor c(r, "RK");
+      cell_head(c, rw, col, style);
+      add(rw, col, style, CellType::Number).number = rk_value(c.u32());
+      return;
+    }
+    case 0x00BD: {  // MulRk (MS-XLS 2.4.175): RK numbers of consecutive columns
+      Cursor c(r, "MULRK");
+      rw = c.u16();
+      col = c.u16();
+      if (c.left() < 2 || (c.left() - 2) % 6 != 0) c.truncated();
+      std::size_t n = (c.left() - 2) / 6;
+      for (std::size_t i = 0; i < n; ++i) {
+        style = book_.style_of(c.u16());
+        add(rw, col + static_cast<std::uint32_t>(i), style, CellType::Number).number = rk_value(c.u32());
+      }
+      return;
+    }
+    case 0x0002: {  // Integer (BIFF2): a whole number in 16 bits
+      Cursor c(r, "INTEGER");
+      cell_head(c, rw, col, style);
+      add(rw, col, style, CellType::Number).number = c.u16();
+      return;
+    }
+    case 0x0201:    // Blank (MS-XLS 2.4.20): a formatted empty cell
+    case 0x0001: {  // Blank (BIFF2 layout)
+      Cursor c(r, "BLANK");
+      cell_head(c, rw, col, style);
+      add(rw, col, style, CellType::Blank);
+      return;
+    }
+    case 0x00BE: {  // MulBlank (MS-XLS 2.4.174): formatted empty cells of consecutive columns
+      Cursor c(r, "MULBLANK");
+      rw = c.u16();
+      col = c.u16();
+      if (c.left() < 2 || (c.left() - 2) % 2 != 0) c.truncated();
+      std::size_t n = (c.left() - 2) / 2;
+      for (std::size_t i = 0; i < n; ++i)
+        add(rw, col + static_cast<std::uint32_t>(i), book_.style_of(c.u16()), CellType::Blank);
+      return;
+    }
+    case 0x0205:    // BoolErr (MS-XLS 2.4.24): a Boolean or an error
+    case 0x0005: {  // BoolErr (BIFF2 layout)
+      Cursor c(r, "BOOLERR");
+      cell_head(c, rw, col, style);
+      std::uint8_t value = c.u8();
+      if (c.u8() != 0) add_text(rw, col, style, CellType::Error, error_text(value));
+      else add(rw, col, style, CellType::Bool).number = value != 0;
+      return;
+    }
+    case 0x0204:    // Label (MS-XLS 2.4.148): a constant text
+    case 0x00D6:    // RString (MS-XLS 2.4.223): a constant text with runs (skipped)
+    case 0x0004: {  // Label (BIFF2 layout)
+      Cursor c(r, r.type == 0x00D6 ? "RSTRING" : "LABEL");
+      cell_head(c, rw, col, style);
+      text_.clear();
+      read_text(c, v_, r.type == 0x0004, book_.codepage(), text_);
+      add_text(rw, col, style, CellType::Text, text_);
+      return;
+    }
+    case 0x0006:    // Formula (MS-XLS 2.4.127; BIFF2 has the same type): the cached result
+    case 0x0206:    // Formula (BIFF3 layout)
+    case 0x0406: {  // Formula (BIFF4 layout)
+      Cursor c(r, "FORMULA");
+      cell_head(c, rw, col, style);
+      const std::uint8_t* val = c.bytes(8);
+      if (val[6] == 0xFF && val[7] == 0xFF) {
+        switch (val[0]) {
+          case 0:  // a text, in the STRING record that follows
+            want_string_ = true;
+            str_row_ = rw;
+            str_col_ = col;
+            str_style_ = style;
+            if (col >= kMaxColumns) throw Error("a column number is out of range");
+            row(rw);
+            return;
+          case 1:
+            add(rw, col, style, CellType::Bool).number = val[2] != 0;
+            return;
+          case 2:
+            add_text(rw, col, style, CellType::Error, error_text(val[2]));
+            return;
+          case 3:
+            add_text(rw, col, style, CellType::Text, {});
+            return;
+          default:
+            throw Error("the record FORMULA holds a result of an unknown kind");
+        }
+      }
+      double d;
+      std::memcpy(&d, val, 8);
+      add(rw, col, style, CellType::Number).number = d;
+      return;
+    }
+    case 0x0208: {  // Row (MS-XLS 2.4.221): height, hidden and format of a row
+      Cursor c(r, "ROW");
+      rw = c.u16();
+      c.skip(10);
+      std::uint16_t flags = c.u16();
+      std::uint16_t ixfe = c.u16() & 0x0FFF;
+      bool own_format = (flags & 0x0080) != 0;  // fGhostDirty
+      Row& row_ref = row(rw);
+      row_ref.style = own_format ? book_.style_of(ixfe) : 0;
+      row_ref.custom = (flags & 0x0060) != 0 || row_ref.style != 0;  // fDyZero, fUnsynced
+      return;
+    }
+    case 0x007D: {  // ColInfo (MS-XLS 2.4.53): columns with a format of their own, hidden columns
+      Cursor c(r, "COLINFO");
+      std::uint32_t first = c.u16(), last = c.u16();
+      c.u16();
+      std::uint32_t st = book_.style_of(c.u16());
+      bool hidden = (c.u16() & 0x0001) != 0;
+      if (first > last || first > 255) return;
+      last = std::min<std::uint32_t>(last, 255);
+      if (st != 0 || hidden) sink_.column_style(first, last, st, hidden);
+      return;
+    }
+    case 0x00E5: {  // MergeCells (MS-XLS 2.4.168): merged ranges
+      Cursor c(r, "MERGEDCELLS");
+      std::size_t n = c.u16();
+      for (std::size_t i = 0; i < n; ++i) {
+        Range m;
+        m.r1 = c.u16();
+        m.r2 = c.u16();
+        m.c1 = c.u16();
+        m.c2 = c.u16();
+        if (m.r1 <= m.r2 && m.c1 <= m.c2 && m.c2 < kMaxColumns) sink_.merge(m);
+      }
+      return;
+    }
+    case 0x001C: {  // Note (MS-XLS 2.4.179): a cell with a note
+      Cursor c(r, "NOTE");
+      rw = c.u16();
+      col = c.u16();
+      if (rw == 0xFFFF && v_ != Biff::v8) return;  // the rest of a long BIFF5 note
+      if (col < kMaxColumns) sink_.note(rw, col);
+      return;
+    }
+    case 0x00D7:  // DbCell (MS-XLS 2.4.78): the end of a block of rows
+      flush(0);
+      return;
+    default:  // Dimensions (MS-XLS 2.4.90) and everything else: not needed
+      return;
+  }
+}
+
+void Book::read_sheet(int index, RowSink& sink) const {
+  const SheetInfo& info = sheets_.at(static_cast<std::size_t>(index));
+  try {
+    auto in = opener_();
+    std::uint64_t pos = offsets_[static_cast<std::size_t>(index)];
+    if (pos >= in->size()) throw Error("its position lies beyond the end of the workbook stream");
+    RecordReader reader(*in);
+    reader.seek(pos);
+    auto dec = decryptor();
+    reader.set_decryptor(dec.get());
+    SheetReader sr(*this, sink);
+    sr.run(reader);
+  } catch (const PasswordError&) {
+    throw;
+  } catch (const Error& e) {
+    throw Error("the sheet \"" + info.name + "\": " + e.what());
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<WorkbookSource> open_stream(StreamOpener opener, std::string bare_sheet_name) {
+  return std::make_unique<Book>(std::move(opener), std::move(bare_sheet_name));
+}
+
+}  // namespace sheets::xls
