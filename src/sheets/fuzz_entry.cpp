@@ -5,6 +5,7 @@
 
 #include "sheets/csv_writer.h"
 #include "sheets/engine.h"
+#include "sheets/xls/book.h"
 #include "sheets/xlsx/package.h"
 #include "sheets/xlsx/sheet_reader.h"
 #include "sheets/zip/zip.h"
@@ -45,6 +46,26 @@ void zip_input(const std::uint8_t* data, std::size_t size) {
       std::string out;
       try {
         wb->write_csv(i, out);
+      } catch (const Error&) {
+      }
+    }
+  } catch (const Error&) {
+  }
+}
+
+void xls_input(const std::uint8_t* data, std::size_t size) {
+  auto bytes = std::make_shared<const std::string>(reinterpret_cast<const char*>(data), size);
+  try {
+    auto book = xls::open_stream([bytes] { return xls::memory_stream(bytes); }, "fuzz");
+    for (int i = 0; i < static_cast<int>(book->sheets().size()) && i < 8; ++i) {
+      if (book->sheets()[static_cast<std::size_t>(i)].chart) continue;
+      try {
+        StyleFormats formats(book->styles());
+        CsvBuilder builder(book->shared_strings(), formats, book->date1904());
+        book->read_sheet(i, builder);
+        std::string out;
+        StringOutput o(out);
+        builder.finish(o);
       } catch (const Error&) {
       }
     }

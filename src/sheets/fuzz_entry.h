@@ -15,4 +15,8 @@ void zip_input(const std::uint8_t* data, std::size_t size);
 // writes the CSV text, against small shared-string and style tables.
 void sheet_xml_input(const std::uint8_t* data, std::size_t size);
 
+// Opens the bytes as a binary workbook stream (BIFF8, BIFF5, bare BIFF2-4) and
+// converts its first sheets.
+void xls_input(const std::uint8_t* data, std::size_t size);
+
 }  // namespace sheets::fuzz

@@ -5,6 +5,8 @@
 //   numfmt/     number format codes, ordinary and odd;
 //   cfb/        compound files: every layout, and damaged ones (cycles in chains and
 //               in the directory, sectors and sizes past the end, truncation).
+//   xls/        binary workbook streams: BIFF8 with every cell record and the SST
+//               over CONTINUE records, BIFF5 in a code page, bare BIFF2-4, damaged.
 // Deterministic: running it again gives the same bytes.
 //   make_fuzz_corpus [CORPUS_FOLDER]   (default: fuzz/corpus/ of the source tree)
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "support/cfb_writer.h"
+#include "support/xls_writer.h"
 #include "support/xlsx_builder.h"
 
 namespace fs = std::filesystem;
@@ -377,6 +380,46 @@ void cfb_seeds(const fs::path& dir) {
   variant("truncated.cfb", [&](std::string& b) { b.resize(b.size() / 2); });
 }
 
+void xls_seeds(const fs::path& dir) {
+  using V = XlsWriter::Version;
+  auto fill = [](XlsWriter& w, XlsWriter::Sheet& s) {
+    const uint16_t money = w.add_xf(w.add_format("#,##0.00;[Red]-0.00"));
+    s.number(0, 0, 1.5, money).rk(0, 1, 42).mulrk(1, 0, {1, 2.5, 3}).text(2, 0, "a,b").label(2, 1, "l\ny");
+    s.boolean(3, 0, true).error(3, 1, 0x2A).blank(4, 4, money).mulblank(5, 0, 3, money);
+    s.formula_number(6, 0, 2).formula_text(6, 1, "str").formula_bool(6, 2, false).formula_error(6, 3, 7);
+    s.formula_empty(6, 4).row_format(7, money, true).column_info(2, 3, money, true).merge(0, 0, 1, 1).note(8, 8);
+  };
+  {
+    XlsWriter w;
+    w.set_active_sheet(1);
+    fill(w, w.add_sheet("One"));
+    auto& two = w.add_sheet("Two", 1);
+    for (uint16_t r = 0; r < 300; ++r) two.text(r, 0, std::string(40, static_cast<char>('a' + r % 26)));
+    w.add_sheet("Chart", 0, 2);
+    put(dir, "biff8.bin", w.stream());
+    std::string s = w.stream();
+    put(dir, "biff8-cut.bin", s.substr(0, s.size() * 2 / 3));
+  }
+  {
+    XlsWriter w(V::Biff5);
+    w.set_codepage(1251);
+    fill(w, w.add_sheet("\xCB\xE8\xF1\xF2"));
+    put(dir, "biff5-cp1251.bin", w.stream());
+  }
+  for (V v : {V::Biff4, V::Biff3, V::Biff2}) {
+    XlsWriter w(v);
+    auto& s = w.add_sheet("x");
+    s.number(0, 0, 1.5, w.add_xf(w.add_format("0.0"))).label(0, 1, "t").boolean(1, 0, true).formula_text(1, 1, "f");
+    put(dir, std::string("biff") + (v == V::Biff4 ? "4" : v == V::Biff3 ? "3" : "2") + ".bin", w.stream());
+  }
+  {
+    XlsWriter w;
+    w.raw_global(0x002F, std::string("\0\0\x01\0", 4));
+    w.add_sheet("S").number(0, 0, 1);
+    put(dir, "filepass.bin", w.stream());
+  }
+}
+
 int main(int argc, char** argv) {
   try {
     const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path(TABRIX_SOURCE_DIR) / "fuzz" / "corpus";
@@ -384,6 +427,7 @@ int main(int argc, char** argv) {
     sheet_xml_seeds(dir / "sheet_xml");
     numfmt_seeds(dir / "numfmt");
     cfb_seeds(dir / "cfb");
+    xls_seeds(dir / "xls");
     std::printf("fuzz seeds written to %s\n", dir.string().c_str());
     return 0;
   } catch (const std::exception& e) {
