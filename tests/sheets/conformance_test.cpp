@@ -1,5 +1,5 @@
-// Conformance with the spreadsheet application: every xlsx/xlsm workbook of the
-// shared fixtures is written sheet by sheet and compared with the CSV text the
+// Conformance with the spreadsheet application: every xlsx/xlsm and xls workbook
+// of the shared fixtures is written sheet by sheet and compared with the CSV text the
 // application wrote for it. The recorded files come from the application's Mac
 // edition and differ from ours in five known ways, normalised here and only here:
 // they are in Windows-1252 (characters outside it written as "_" per UTF-16 unit);
@@ -148,7 +148,9 @@ bool same_field(const std::string& ours, const std::string& recorded) {
 // Empty when equal after normalisation; otherwise where they first differ.
 std::string compare(const std::string& ours_utf8, const std::string& recorded) {
   std::string expected = decode_cp1252(recorded);
-  if (!expected.empty() && (expected.size() < 2 || expected.compare(expected.size() - 2, 2, "\r\n") != 0)) expected += "\r\n";
+  // The recording never ends its last row (which may itself be empty, so that the
+  // text ends in the CR LF of the row before).
+  if (!expected.empty()) expected += "\r\n";
   std::string actual = to_cp1252_view(ours_utf8);
   if (actual == expected) return {};
   auto a = records(actual), e = records(expected);
@@ -190,7 +192,12 @@ TEST(Conformance, WorkbooksMatchTheApplicationsCsv) {
   const fs::path root = fs::path(TABRIX_FIXTURES_DIR) / "excel";
   if (!fs::is_directory(root / "workbooks")) GTEST_SKIP() << "fixtures not found at " << root << "; conformance not checked";
   auto exceptions = read_exceptions();
-  int sheets = 0, identical = 0, listed = 0, skipped_files = 0;
+  // Figures by format: sheets and workbooks compared, identical, listed.
+  struct Tally {
+    int sheets = 0, identical = 0, listed = 0, books = 0, books_identical = 0;
+  };
+  std::map<std::string, Tally> tallies;
+  int skipped_files = 0;
   std::vector<fs::path> files;
   for (const auto& e : fs::recursive_directory_iterator(root / "workbooks"))
     if (e.is_regular_file()) files.push_back(e.path());
@@ -198,10 +205,14 @@ TEST(Conformance, WorkbooksMatchTheApplicationsCsv) {
   for (const fs::path& file : files) {
     std::string ext = file.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-    if (ext != ".xlsx" && ext != ".xlsm") {
-      ++skipped_files;  // .xls and .xlsb belong to readers still to come
+    const std::string format = ext == ".xlsx" || ext == ".xlsm" ? "xlsx" : ext == ".xls" ? "xls" : "";
+    if (format.empty()) {
+      ++skipped_files;  // .xlsb belongs to a reader still to come
       continue;
     }
+    Tally& t = tallies[format];
+    ++t.books;
+    bool book_identical = true;
     const std::string source = file.parent_path().filename().string();
     const std::string key = source + "/" + file.filename().string();
     const fs::path csv_dir = root / "csv" / source;
@@ -215,7 +226,7 @@ TEST(Conformance, WorkbooksMatchTheApplicationsCsv) {
       wb = sheets::Workbook::open(file.string());
     } catch (const std::exception& ex) {
       if (listed_reason("*")) {
-        ++listed;
+        ++t.listed;
         continue;
       }
       ADD_FAILURE() << key << ": cannot open: " << ex.what();
@@ -227,7 +238,7 @@ TEST(Conformance, WorkbooksMatchTheApplicationsCsv) {
       // A sheet that could not be saved (a chart sheet) has no recorded file, and
       // neither has an empty sheet (whose file is empty).
       if (!has_expected && wb->sheets()[static_cast<std::size_t>(i)].chart) continue;
-      ++sheets;
+      ++t.sheets;
       std::string ours, diff;
       try {
         wb->write_csv(i, ours);
@@ -237,18 +248,26 @@ TEST(Conformance, WorkbooksMatchTheApplicationsCsv) {
       }
       Exception* ex = listed_reason(std::to_string(i));
       if (diff.empty()) {
-        ++identical;
+        ++t.identical;
         if (ex) ex->seen_passing = true;
-      } else if (ex) {
-        ++listed;
+        continue;
+      }
+      book_identical = false;
+      if (ex) {
+        ++t.listed;
       } else {
         ADD_FAILURE() << key << " sheet " << i << " (" << wb->sheets()[static_cast<std::size_t>(i)].name << "): " << diff;
       }
     }
+    if (book_identical) ++t.books_identical;
   }
   for (const auto& [k, ex] : exceptions)
     if (ex.seen_passing && k.second != "*")
       ADD_FAILURE() << k.first << " sheet " << k.second << " is listed as an exception but now matches; remove it from the list";
-  std::cout << "[conformance] " << identical << " of " << sheets << " sheets byte-identical, " << listed
-            << " listed exceptions, " << skipped_files << " workbooks in other formats skipped\n";
+  for (const auto& [format, t] : tallies)
+    std::cout << "[conformance] " << format << ": " << t.identical << " of " << t.sheets << " sheets and "
+              << t.books_identical << " of " << t.books << " workbooks byte-identical, " << t.listed
+              << " listed exceptions\n";
+  std::cout << "[conformance] " << exceptions.size() << " exceptions listed, " << skipped_files
+            << " workbooks in other formats skipped\n";
 }

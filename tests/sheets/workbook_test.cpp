@@ -285,7 +285,8 @@ TEST(Files, CompoundFilesAreNamedForWhatTheyAre) {
   std::ofstream(dir.file("damaged.xls"), std::ios::binary) << head;
   EXPECT_EQ(error_of([&] { sheets::Workbook::open(dir.file("enc.xlsx")); }),
             "The workbook \"" + dir.file("enc.xlsx") + "\" is protected by a password and cannot be opened");
-  EXPECT_NE(error_of([&] { sheets::Workbook::open(dir.file("old.xls")); }).find(".xls format"), std::string::npos);
+  EXPECT_NE(error_of([&] { sheets::Workbook::open(dir.file("old.xls")); }).find("does not start with a BOF record"),
+            std::string::npos);
   EXPECT_EQ(error_of([&] { sheets::Workbook::open(dir.file("damaged.xls")); }),
             "The workbook \"" + dir.file("damaged.xls") +
                 "\" cannot be read: it is not a workbook or it is damaged (the compound file has an unknown version (0))");

@@ -359,6 +359,7 @@ class SheetReader {
   std::vector<Row> spare_;
   std::size_t hint_ = 0;
   std::int64_t emitted_ = -1;  // the last row handed to the sink
+  int default_height_ = -1;    // DEFAULTROWHEIGHT, -1 when unknown
   std::string text_;
   // A formula whose text result comes in the next STRING record.
   bool want_string_ = false;
@@ -617,13 +618,18 @@ void SheetReader::cell_record(const Record& r) {
     case 0x0208: {  // Row (MS-XLS 2.4.221): height, hidden and format of a row
       Cursor c(r, "ROW");
       rw = c.u16();
-      c.skip(10);
+      c.skip(4);
+      const std::uint16_t height = c.u16();
+      c.skip(4);
       std::uint16_t flags = c.u16();
       std::uint16_t ixfe = c.u16() & 0x0FFF;
       bool own_format = (flags & 0x0080) != 0;  // fGhostDirty
+      // A height other than the sheet's default counts as a height of its own, as
+      // fUnsynced does.
+      const bool own_height = (flags & 0x0040) != 0 || (default_height_ >= 0 && (height & 0x7FFF) != default_height_);
       Row& row_ref = row(rw);
       row_ref.style = own_format ? book_.style_of(ixfe) : 0;
-      row_ref.custom = (flags & 0x0060) != 0 || row_ref.style != 0;  // fDyZero, fUnsynced
+      row_ref.custom = own_height || (flags & 0x0020) != 0 || row_ref.style != 0;  // fDyZero
       return;
     }
     case 0x007D: {  // ColInfo (MS-XLS 2.4.53): columns with a format of their own, hidden columns
@@ -656,6 +662,12 @@ void SheetReader::cell_record(const Record& r) {
       col = c.u16();
       if (rw == 0xFFFF && v_ != Biff::v8) return;  // the rest of a long BIFF5 note
       if (col < kMaxColumns) sink_.note(rw, col);
+      return;
+    }
+    case 0x0225: {  // DefaultRowHeight (MS-XLS 2.4.87): the height of rows without one of their own
+      Cursor c(r, "DEFAULTROWHEIGHT");
+      const std::uint16_t flags = c.u16();
+      default_height_ = (flags & 0x0002) ? -1 : static_cast<int>(c.u16() & 0x7FFF);  // fDyZero: none
       return;
     }
     case 0x00D7:  // DbCell (MS-XLS 2.4.78): the end of a block of rows
