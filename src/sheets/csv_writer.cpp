@@ -228,6 +228,9 @@ void CsvBuilder::row(const Row& row) {
 void CsvBuilder::merge(const Range& range) {
   if (merges_.size() >= kMaxMergedRanges) throw Error("the sheet holds more merged ranges than allowed");
   merges_.push_back(range);
+  // The cells of a merged range belong to the used range, written or not.
+  use(range.r1, range.c1);
+  use(range.r2, range.c2);
 }
 
 void CsvBuilder::spill() {

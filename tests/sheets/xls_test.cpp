@@ -4,9 +4,11 @@
 // CSV texts an xlsx workbook with the same cells gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "sheets/engine.h"
+#include "support/cfb_writer.h"
 #include "support/error_of.h"
 #include "support/xls_writer.h"
 
@@ -97,11 +99,11 @@ TEST(Xls, UsedRangeFollowsTheXlsxRules) {
     void (*fill)(XlsWriter&, XlsWriter::Sheet&);
     const char* expect;
   } cases[] = {
-      {"styled blank widens, default blank does not",
+      {"styled blank widens, and so does a blank in the default format (a BLANK record makes a cell)",
        [](XlsWriter& w, XlsWriter::Sheet& s) {
          s.number(1, 1, 1).blank(3, 3, w.add_xf(14)).blank(5, 5, XlsWriter::kDefault);
        },
-       "1,,\r\n,,\r\n,,\r\n"},
+       "1,,,,\r\n,,,,\r\n,,,,\r\n,,,,\r\n,,,,\r\n"},
       {"MULBLANK of styled cells",
        [](XlsWriter& w, XlsWriter::Sheet& s) { s.number(0, 0, 1).mulblank(1, 0, 2, w.add_xf(2)); },
        "1,,\r\n,,\r\n"},
@@ -139,6 +141,39 @@ TEST(Xls, CellsSlightlyOutOfOrderReachTheirRows) {
   s.row_format(0, XlsWriter::kDefault).row_format(1, XlsWriter::kDefault).row_format(2, XlsWriter::kDefault);
   s.number(2, 0, 3).number(0, 1, 2).number(0, 0, 1).number(1, 0, 4).number(2, 1, 5);
   EXPECT_EQ(csv(w), "1,2\r\n4,\r\n3,5\r\n");
+}
+
+TEST(Xls, RowRecordsAllBeforeTheCells) {
+  // Some writers describe every row first and write the cells afterwards.
+  XlsWriter w;
+  auto& s = w.add_sheet("S");
+  for (uint16_t r = 0; r < 200; ++r) s.row_format(r, XlsWriter::kDefault, false, r == 150);
+  for (uint16_t r = 0; r < 100; ++r) s.number(r, 0, r);
+  std::string out = csv(w);
+  EXPECT_EQ(out.substr(0, 9), "0\r\n1\r\n2\r\n");
+  // Row 151 has a height of its own: the empty rows up to it follow row 100.
+  EXPECT_NE(out.find("\r\n98\r\n99\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 151);
+}
+
+TEST(Xls, WorkbookInACompoundFile) {
+  for (V v : {V::Biff8, V::Biff5}) {
+    XlsWriter w(v);
+    w.add_sheet("Data").text(0, 0, "in a container").number(0, 1, 2);
+    testkit::CfbWriter cfb;
+    // Stream names are compared without regard to case; a large stream leaves the mini stream.
+    cfb.add(v == V::Biff8 ? "WORKBOOK" : "Book", w.stream() + std::string(5000, '\0'));
+    cfb.add("\x05SummaryInformation", std::string(200, '\0'));
+    auto wb = sheets::Workbook::open_memory(cfb.finish(), "c.xls");
+    std::string out;
+    wb->write_csv(0, out);
+    EXPECT_EQ(out, "in a container,2\r\n");
+  }
+  testkit::CfbWriter other;
+  other.add("WordDocument", std::string(100, 'w'));
+  std::string msg = error_of([&] { sheets::Workbook::open_memory(other.finish(), "letter.xls"); });
+  EXPECT_NE(msg.find("letter.xls"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("no workbook stream"), std::string::npos) << msg;
 }
 
 TEST(Xls, OlderVersions) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <string_view>
 
 #include "sheets/crypto/biff_crypt.h"
@@ -181,9 +182,12 @@ Book::Book(StreamOpener opener, std::string bare_name) : opener_(std::move(opene
       }
       if (depth > 0) continue;
       if (r.type == rt::kFilePass) {
-        if (g_.biff != Biff::v8) throw Error("the workbook is protected by a password in a way BIFF5 only knows");
-        // FILEPASS (MS-XLS 2.4.117): every later record is encrypted.
-        g_.filepass.assign(reinterpret_cast<const char*>(r.data), r.size);
+        // FilePass (MS-XLS 2.4.117): every later record is encrypted. The BIFF5 record
+        // holds only the key and verifier of the XOR obfuscation, which BIFF8 writes
+        // after an encryption type of 0.
+        g_.filepass.clear();
+        if (g_.biff != Biff::v8) g_.filepass.assign(2, '\0');
+        g_.filepass.append(reinterpret_cast<const char*>(r.data), r.size);
         dec = decryptor();
         reader.set_decryptor(dec.get());
         continue;
@@ -334,6 +338,12 @@ void Book::finish_styles() {
   }
 }
 
+// A BLANK record makes a cell of the sheet even in the default format, and such a
+// cell counts for the used range: it gets a style other than 0 (a blank shows
+// nothing, whatever its number format).
+constexpr std::uint32_t kDefaultBlank = 0xFFFFFFFFu;
+std::uint32_t blank_style(std::uint32_t style) { return style != 0 ? style : kDefaultBlank; }
+
 // Streams the cells of one sheet substream into a sink, a row at a time.
 class SheetReader {
  public:
@@ -346,7 +356,9 @@ class SheetReader {
   Cell& add(std::uint32_t r, std::uint32_t c, std::uint32_t ixfe, CellType type);
   void add_text(std::uint32_t r, std::uint32_t c, std::uint32_t ixfe, CellType type, std::string_view text);
   void flush(std::size_t keep);
+  void finish();
   void emit_front();
+  void emit_props_before(std::uint32_t index);
   void end_pending_string();
   void cell_record(const Record& r);
   // Row, column and cell style of a cell record (BIFF2: format index of its attributes).
@@ -356,6 +368,14 @@ class SheetReader {
   RowSink& sink_;
   Biff v_;
   std::deque<Row> pending_;
+  // Rows with a format, a height or a hidden state of their own (ROW records), by
+  // row; at most one entry per row of the sheet.
+  struct RowProps {
+    std::uint32_t style = 0;
+    bool custom = false;
+  };
+  std::map<std::uint32_t, RowProps> props_;
+  Row props_row_;
   std::vector<Row> spare_;
   std::size_t hint_ = 0;
   std::int64_t emitted_ = -1;  // the last row handed to the sink
@@ -378,8 +398,26 @@ void SheetReader::cell_head(Cursor& c, std::uint32_t& r, std::uint32_t& col, std
   }
 }
 
+void SheetReader::emit_props_before(std::uint32_t index) {
+  while (!props_.empty() && props_.begin()->first < index) {
+    props_row_.index = props_.begin()->first;
+    props_row_.style = props_.begin()->second.style;
+    props_row_.custom = props_.begin()->second.custom;
+    sink_.row(props_row_);
+    emitted_ = props_row_.index;
+    props_.erase(props_.begin());
+  }
+}
+
 void SheetReader::emit_front() {
   Row& front = pending_.front();
+  emit_props_before(front.index);
+  auto p = props_.find(front.index);
+  if (p != props_.end()) {
+    front.style = p->second.style;
+    front.custom = p->second.custom;
+    props_.erase(p);
+  }
   if (!front.cells.empty() || front.custom || front.style != 0) sink_.row(front);
   emitted_ = front.index;
   front.cells.clear();
@@ -391,6 +429,11 @@ void SheetReader::emit_front() {
 
 void SheetReader::flush(std::size_t keep) {
   while (pending_.size() > keep) emit_front();
+}
+
+void SheetReader::finish() {
+  flush(0);
+  emit_props_before(kMaxRows);
 }
 
 Row& SheetReader::row(std::uint32_t index) {
@@ -480,7 +523,7 @@ void SheetReader::run(RecordReader& reader) {
     cell_record(r);
   }
   end_pending_string();
-  flush(0);
+  finish();
 }
 
 void SheetReader::cell_record(const Record& r) {
@@ -549,7 +592,7 @@ void SheetReader::cell_record(const Record& r) {
     case 0x0001: {  // Blank (BIFF2 layout)
       Cursor c(r, "BLANK");
       cell_head(c, rw, col, style);
-      add(rw, col, style, CellType::Blank);
+      add(rw, col, blank_style(style), CellType::Blank);
       return;
     }
     case 0x00BE: {  // MulBlank (MS-XLS 2.4.174): formatted empty cells of consecutive columns
@@ -559,7 +602,7 @@ void SheetReader::cell_record(const Record& r) {
       if (c.left() < 2 || (c.left() - 2) % 2 != 0) c.truncated();
       std::size_t n = (c.left() - 2) / 2;
       for (std::size_t i = 0; i < n; ++i)
-        add(rw, col + static_cast<std::uint32_t>(i), book_.style_of(c.u16()), CellType::Blank);
+        add(rw, col + static_cast<std::uint32_t>(i), blank_style(book_.style_of(c.u16())), CellType::Blank);
       return;
     }
     case 0x0205:    // BoolErr (MS-XLS 2.4.24): a Boolean or an error
@@ -627,9 +670,14 @@ void SheetReader::cell_record(const Record& r) {
       // A height other than the sheet's default counts as a height of its own, as
       // fUnsynced does.
       const bool own_height = (flags & 0x0040) != 0 || (default_height_ >= 0 && (height & 0x7FFF) != default_height_);
-      Row& row_ref = row(rw);
-      row_ref.style = own_format ? book_.style_of(ixfe) : 0;
-      row_ref.custom = own_height || (flags & 0x0020) != 0 || row_ref.style != 0;  // fDyZero
+      RowProps props;
+      props.style = own_format ? book_.style_of(ixfe) : 0;
+      props.custom = own_height || (flags & 0x0020) != 0 || props.style != 0;  // fDyZero
+      if (rw >= kMaxRows || static_cast<std::int64_t>(rw) <= emitted_) return;  // its row has gone
+      // Rows are described before their cells, sometimes all of them at the start
+      // of the sheet: the properties wait apart until the row is handed on.
+      if (props.custom) props_[rw] = props;
+      else props_.erase(rw);
       return;
     }
     case 0x007D: {  // ColInfo (MS-XLS 2.4.53): columns with a format of their own, hidden columns
@@ -639,6 +687,8 @@ void SheetReader::cell_record(const Record& r) {
       std::uint32_t st = book_.style_of(c.u16());
       bool hidden = (c.u16() & 0x0001) != 0;
       if (first > last || first > 255) return;
+      // Columns hidden up to the end of the sheet do not widen the used range.
+      if (last >= 255) hidden = false;
       last = std::min<std::uint32_t>(last, 255);
       if (st != 0 || hidden) sink_.column_style(first, last, st, hidden);
       return;
