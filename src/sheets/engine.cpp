@@ -16,6 +16,7 @@
 #include "sheets/crypto/ooxml_crypt.h"
 #include "sheets/crypto/password.h"
 #include "sheets/csv_writer.h"
+#include "sheets/xls/book.h"
 #include "sheets/xlsx/package.h"
 #include "sheets/zip/zip.h"
 
@@ -30,8 +31,37 @@ std::string not_found(const std::string& path) {
   return "Sorry, we couldn't find " + path + ". Is it possible it was moved, renamed or deleted?";
 }
 
-[[noreturn]] void reject_compound(const std::string& name) {
-  throw Error("The workbook \"" + name + "\" is in the binary .xls format, which this engine cannot read yet");
+// One stream of a compound file as the BIFF reader reads it.
+class CompoundStream : public xls::ByteStream {
+ public:
+  CompoundStream(std::shared_ptr<const cfb::File> file, const cfb::Entry& entry)
+      : file_(std::move(file)), reader_(*file_, entry) {}
+  std::size_t read(void* buf, std::size_t n) override { return reader_.read(buf, n); }
+  void seek(std::uint64_t pos) override { reader_.seek(pos); }
+  std::uint64_t size() const override { return reader_.size(); }
+
+ private:
+  std::shared_ptr<const cfb::File> file_;
+  cfb::StreamReader reader_;
+};
+
+// The binary workbook of a compound file: the BIFF8 "Workbook" or the BIFF5 "Book"
+// stream (names compared without regard to case).
+std::unique_ptr<WorkbookSource> open_binary_workbook(std::shared_ptr<const cfb::File> file) {
+  const cfb::Entry* e = file->find("Workbook");
+  if (!e || e->type != cfb::EntryType::Stream) e = file->find("Book");
+  if (!e || e->type != cfb::EntryType::Stream) throw Error("the compound file holds no workbook stream");
+  return xls::open_stream([file, e] { return std::make_unique<CompoundStream>(file, *e); }, {});
+}
+
+// The name the only sheet of a bare BIFF2-4 file gets: the file's name without
+// folder and extension.
+std::string sheet_name_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
 }
 
 // An encrypted OOXML package inside a compound file, decrypted with the default
@@ -80,10 +110,6 @@ Content sniff(std::string_view head) {
       return Content::Biff;
   }
   return Content::Other;
-}
-
-[[noreturn]] void reject_biff(const std::string& name) {
-  throw Error("The workbook \"" + name + "\" is in the binary .xls format, which this engine cannot read yet");
 }
 
 // A failure to write the target (as opposed to a failure to read the workbook).
@@ -159,7 +185,8 @@ std::unique_ptr<Workbook> Workbook::open(const std::string& path) {
       wb->open_compound([&] { return cfb::File::open_file(path); });
       return wb;
     case Content::Biff:
-      reject_biff(path);
+      wb->open_bare_biff([path] { return xls::file_stream(path); });
+      return wb;
     case Content::Other:
       break;
   }
@@ -187,8 +214,11 @@ std::unique_ptr<Workbook> Workbook::open_memory(std::string data, const std::str
     case Content::Compound:
       wb->open_compound([&] { return cfb::File::open_memory(std::move(data)); });
       return wb;
-    case Content::Biff:
-      reject_biff(name);
+    case Content::Biff: {
+      auto bytes = std::make_shared<const std::string>(std::move(data));
+      wb->open_bare_biff([bytes] { return xls::memory_stream(bytes); });
+      return wb;
+    }
     case Content::Other:
       break;
   }
@@ -204,9 +234,11 @@ std::unique_ptr<Workbook> Workbook::open_memory(std::string data, const std::str
 
 void Workbook::open_compound(const std::function<std::unique_ptr<cfb::File>()>& open) {
   try {
-    std::unique_ptr<cfb::File> file = open();
+    std::shared_ptr<const cfb::File> file = open();
     source_ = open_encrypted_package(*file, path_);
+    if (!source_) source_ = open_binary_workbook(std::move(file));
   } catch (const crypto::PasswordError&) {
+    crypto::throw_protected(path_);
     throw;
   } catch (const cfb::CfbError& e) {
     damaged(std::string("it is not a workbook or it is damaged (") + e.what() + ")");
@@ -215,7 +247,18 @@ void Workbook::open_compound(const std::function<std::unique_ptr<cfb::File>()>& 
   } catch (const platform::FileError& e) {
     throw Error(e.what());
   }
-  if (!source_) reject_compound(path_);
+}
+
+void Workbook::open_bare_biff(const std::function<std::unique_ptr<xls::ByteStream>()>& open) {
+  try {
+    source_ = xls::open_stream(open, sheet_name_of(path_));
+  } catch (const crypto::PasswordError&) {
+    crypto::throw_protected(path_);
+  } catch (const Error& e) {
+    damaged(e.what());
+  } catch (const platform::FileError& e) {
+    throw Error(e.what());
+  }
 }
 
 void Workbook::check_sheet(int index) const {

@@ -18,6 +18,9 @@ namespace sheets {
 namespace cfb {
 class File;
 }
+namespace xls {
+class ByteStream;
+}
 
 class Workbook {
  public:
@@ -44,6 +47,8 @@ class Workbook {
   Workbook() = default;
   // A compound file's workbook: an encrypted package or a binary workbook.
   void open_compound(const std::function<std::unique_ptr<cfb::File>()>& open);
+  // A bare BIFF2-4 worksheet file; open is called anew for every sheet read.
+  void open_bare_biff(const std::function<std::unique_ptr<xls::ByteStream>()>& open);
   void check_sheet(int index) const;
   [[noreturn]] void damaged(const std::string& why) const;
 

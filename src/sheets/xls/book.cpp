@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "sheets/crypto/biff_crypt.h"
+#include "sheets/crypto/password.h"
 
 namespace sheets::xls {
 namespace {
@@ -118,8 +119,8 @@ class Book : public WorkbookSource {
 std::unique_ptr<crypto::BiffDecryptor> Book::decryptor() const {
   if (g_.filepass.empty()) return nullptr;
   auto d = crypto::make_biff_decryptor(reinterpret_cast<const std::uint8_t*>(g_.filepass.data()), g_.filepass.size(),
-                                       kDefaultPassword);
-  if (!d) throw PasswordError("the workbook is protected by a password");
+                                       crypto::kDefaultPassword);
+  if (!d) throw crypto::PasswordError("the workbook is protected by a password");
   return d;
 }
 
@@ -740,7 +741,7 @@ void Book::read_sheet(int index, RowSink& sink) const {
     reader.set_decryptor(dec.get());
     SheetReader sr(*this, sink);
     sr.run(reader);
-  } catch (const PasswordError&) {
+  } catch (const crypto::PasswordError&) {
     throw;
   } catch (const Error& e) {
     throw Error("the sheet \"" + info.name + "\": " + e.what());

@@ -18,19 +18,10 @@ namespace sheets::xls {
 // Rows of a sheet held back at a time, so that cells written slightly out of row
 // order still reach their row.
 inline constexpr std::size_t kRowWindow = 64;
-// The password of workbooks that are only "read-only recommended": the
-// application opens them without asking.
-inline constexpr const char* kDefaultPassword = "VelvetSweatshop";
-
-// An encrypted workbook whose password is not the default one.
-class PasswordError : public Error {
- public:
-  using Error::Error;
-};
-
 // Opens the workbook stream that opener yields (each call a new reader of the same
 // bytes). bare_sheet_name names the only sheet of a bare BIFF2-4 file (the file's
-// name without folder and extension). Throws Error (PasswordError for a password).
+// name without folder and extension). Throws Error (crypto::PasswordError when the
+// workbook needs a password other than the default one).
 std::unique_ptr<WorkbookSource> open_stream(StreamOpener opener, std::string bare_sheet_name);
 
 }  // namespace sheets::xls
