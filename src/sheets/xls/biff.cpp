@@ -132,9 +132,17 @@ void RecordReader::seek(std::uint64_t pos) {
 
 void RecordReader::decrypt(std::uint16_t type, std::uint64_t data_pos, std::uint8_t* data, std::size_t len) {
   if (!decryptor_ || never_encrypted(type)) return;
-  if (type == rt::kBoundSheet) {
-    // The sheet's stream position stays in the clear.
-    if (len > 4) decryptor_->decrypt(type, data_pos + 4, data + 4, len - 4);
+  if (type == rt::kBoundSheet && len >= 4) {
+    // The sheet's stream position stays in the clear (BIFF8: the rest is decrypted
+    // on its own; BIFF5: the whole record is, and the position put back).
+    if (clear_sheet_offsets_) {
+      decryptor_->decrypt(type, data_pos + 4, data + 4, len - 4);
+    } else {
+      std::uint8_t pos[4];
+      std::memcpy(pos, data, 4);
+      decryptor_->decrypt(type, data_pos, data, len);
+      std::memcpy(data, pos, 4);
+    }
     return;
   }
   decryptor_->decrypt(type, data_pos, data, len);

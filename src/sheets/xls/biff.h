@@ -70,6 +70,9 @@ class RecordReader {
   std::uint64_t stream_size() const { return in_.size(); }
   // Decrypts the data of every record read from now on (nullptr: none).
   void set_decryptor(crypto::BiffDecryptor* d) { decryptor_ = d; }
+  // How BOUNDSHEET is decrypted around its stream offset, which stays in the clear:
+  // BIFF8 decrypts the bytes after it, BIFF5 the whole record.
+  void set_clear_sheet_offsets(bool on) { clear_sheet_offsets_ = on; }
 
  private:
   bool ensure(std::size_t n);  // at least n bytes buffered from begin_; false at the end
@@ -83,6 +86,7 @@ class RecordReader {
   std::vector<std::uint8_t> joined_;
   std::vector<std::size_t> bounds_;
   crypto::BiffDecryptor* decryptor_ = nullptr;
+  bool clear_sheet_offsets_ = true;
 };
 
 // Bounded reading of one record's data; every read past its end throws Error with

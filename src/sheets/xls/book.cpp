@@ -191,6 +191,7 @@ Book::Book(StreamOpener opener, std::string bare_name) : opener_(std::move(opene
         g_.filepass.append(reinterpret_cast<const char*>(r.data), r.size);
         dec = decryptor();
         reader.set_decryptor(dec.get());
+        reader.set_clear_sheet_offsets(g_.biff == Biff::v8);
         continue;
       }
       global_record(r);
