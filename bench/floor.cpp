@@ -4,9 +4,12 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "sheets/cfb/cfb.h"
 
 namespace bench {
 
@@ -171,6 +174,48 @@ FloorResult inflate_and_count(const std::string& path, const std::string& entry)
       r.error = XML_ErrorString(XML_GetErrorCode(parser.get()));
     else
       r.ok = true;
+  }
+  return r;
+}
+
+FloorResult read_xls_records(const std::string& path) {
+  FloorResult r;
+  try {
+    auto file = sheets::cfb::File::open_file(path);
+    const sheets::cfb::Entry* e = file->find("Workbook");
+    if (!e) {
+      r.error = "no Workbook stream";
+      return r;
+    }
+    auto in = file->stream(*e);
+    std::vector<unsigned char> buf(kChunk + 4);
+    size_t have = 0;
+    uint64_t skip = 0;  // record data still to pass over
+    while (true) {
+      size_t n = in->read(buf.data() + have, kChunk - have);
+      if (n == 0) break;
+      r.xml_bytes += n;
+      have += n;
+      size_t p = 0;
+      while (true) {
+        if (skip > 0) {
+          const size_t k = static_cast<size_t>(std::min<uint64_t>(skip, have - p));
+          p += k;
+          skip -= k;
+          if (skip > 0) break;
+        }
+        if (have - p < 4) break;
+        skip = rd16(&buf[p + 2]);
+        p += 4;
+        ++r.elements;
+      }
+      std::memmove(buf.data(), buf.data() + p, have - p);
+      have -= p;
+    }
+    r.ok = skip == 0 && have == 0;
+    if (!r.ok) r.error = "the stream ends inside a record";
+  } catch (const std::exception& ex) {
+    r.error = ex.what();
   }
   return r;
 }

@@ -22,4 +22,10 @@ FloorResult inflate_and_count(const std::string& path,
 uint64_t entry_size(const std::string& path,
                     const std::string& entry = "xl/worksheets/sheet1.xml");
 
+// The floor of the binary workbook reader: the "Workbook" stream of the compound
+// file at `path` read through the container reader in chunks, its records walked
+// by their headers and nothing done with them. xml_bytes: the stream's size;
+// elements: its records.
+FloorResult read_xls_records(const std::string& path);
+
 }  // namespace bench

@@ -5,6 +5,9 @@
 //   W2  one workbook of 300,000 rows x 12 columns, and the same at half size. Each
 //       W2 run happens in a child process of its own (fork + exec) so that the peak
 //       memory reported (the child's VmHWM) belongs to that run alone.
+//   W2 .xls  the same cells as a binary workbook (BIFF8 in a compound file, sheets
+//       of 60,000 rows), every sheet converted; its floor reads the workbook
+//       stream's records and does nothing with them.
 //
 // The workloads are generated once into a work folder (default: the system temp
 // folder, "tabrix-bench-v2"; --workdir DIR or TABRIX_BENCH_DIR to choose) and reused.
@@ -56,6 +59,8 @@ struct Workloads {
   uint64_t w1_xml_bytes = 0;
   std::string w2;
   std::string w2_half;
+  std::string xls;
+  std::string xls_half;
 } g_work;
 
 // What the summary table shows: the fastest iteration of every benchmark.
@@ -106,7 +111,9 @@ bool convert_files(const std::vector<std::string>& files, size_t from, size_t to
   try {
     for (size_t i = from; i < to; ++i) {
       auto wb = sheets::Workbook::open(files[i]);
-      wb->save_csv(0, (fs::path(out) / fs::path(files[i]).filename().replace_extension(".csv")).string());
+      const fs::path stem = fs::path(files[i]).stem();
+      for (int k = 0; k < static_cast<int>(wb->sheets().size()); ++k)
+        wb->save_csv(k, (fs::path(out) / (stem.string() + (k ? "." + std::to_string(k) : "") + ".csv")).string());
     }
     return true;
   } catch (const std::exception& e) {
@@ -151,8 +158,17 @@ int child_main(const std::string& mode, const std::string& path, const std::stri
   std::vector<std::string> files{path};
   std::string error;
   const double t0 = now();
-  const bool ok = mode == "floor" ? floor_files(files, 0, 1, error)
-                                  : convert_files(files, 0, 1, out, error);
+  bool ok = false;
+  if (mode == "floor") {
+    ok = floor_files(files, 0, 1, error);
+  } else if (mode == "xls-floor") {
+    bench::FloorResult r = bench::read_xls_records(path);
+    ok = r.ok;
+    if (!ok) error = path + ": " + r.error;
+    benchmark::DoNotOptimize(r.elements);
+  } else {
+    ok = convert_files(files, 0, 1, out, error);
+  }
   const double t1 = now();
   if (ok) {
     std::printf("ok %.6f %ld\n", t1 - t0, own_peak_kb());
@@ -247,23 +263,23 @@ void BM_W1(benchmark::State& state, bool floor, int threads) {
   set_counters(state, double(files.size()) * (kW1Rows + 1), double(g_work.w1_xml_bytes));
 }
 
-void BM_W2(benchmark::State& state, bool floor, bool half) {
-  const std::string& path = half ? g_work.w2_half : g_work.w2;
+void BM_W2(benchmark::State& state, bool floor, bool half, bool xls) {
+  const std::string& path = xls ? (half ? g_work.xls_half : g_work.xls) : (half ? g_work.w2_half : g_work.w2);
   const uint32_t rows = half ? g_config.w2_rows / 2 : g_config.w2_rows;
-  const std::string out = out_folder(half ? "w2-half" : "w2");
+  const std::string out = out_folder(std::string(xls ? "xls" : "w2") + (half ? "-half" : ""));
+  const std::string group = xls ? "W2xls/" : "W2/";
   for (auto _ : state) {
-    ChildResult r = run_child(floor ? "floor" : "convert", path, out);
+    ChildResult r = run_child(floor ? (xls ? "xls-floor" : "floor") : "convert", path, out);
     if (!r.ok) {
       state.SkipWithError(r.error.c_str());
       return;
     }
     state.SetIterationTime(r.seconds);
     state.counters["peak_MB"] = double(r.peak_kb) / 1024.0;
-    record(std::string("W2/") + (floor ? "floor/" : "convert/") + (half ? "half" : "full"), r.seconds,
-           r.peak_kb);
+    record(group + (floor ? "floor/" : "convert/") + (half ? "half" : "full"), r.seconds, r.peak_kb);
   }
   fs::remove_all(out);
-  set_counters(state, rows + 1.0, double(bench::entry_size(path)));
+  set_counters(state, rows + 1.0, xls ? double(fs::file_size(path)) : double(bench::entry_size(path)));
 }
 
 // ---------------------------------------------------------------------------
@@ -282,16 +298,20 @@ bool prepare() {
     g_work.w1.push_back(p.string());
     g_work.w1_xml_bytes += bench::entry_size(p.string());
   }
-  auto big = [&](uint32_t rows, std::string& path) {
-    path = (fs::path(g_config.workdir) / ("w2-" + std::to_string(rows) + ".xlsx")).string();
+  auto big = [&](uint32_t rows, bool xls, std::string& path) {
+    path = (fs::path(g_config.workdir) / ("w2-" + std::to_string(rows) + (xls ? ".xls" : ".xlsx"))).string();
     if (fs::exists(path)) return true;
     std::fprintf(stderr, "generating %s ...\n", path.c_str());
     const std::string tmp = path + ".part";
-    if (!bench::write_workload(tmp, {rows, kW2Cols, 2})) return false;
+    const bench::WorkloadShape shape{rows, kW2Cols, 2};
+    if (!(xls ? bench::write_xls_workload(tmp, shape) : bench::write_workload(tmp, shape))) return false;
     fs::rename(tmp, path);
     return true;
   };
-  if (!big(g_config.w2_rows, g_work.w2) || !big(g_config.w2_rows / 2, g_work.w2_half)) return false;
+  const uint32_t rows = g_config.w2_rows;
+  if (!big(rows, false, g_work.w2) || !big(rows / 2, false, g_work.w2_half) || !big(rows, true, g_work.xls) ||
+      !big(rows / 2, true, g_work.xls_half))
+    return false;
   std::fprintf(stderr, "W2: %s, %.1f MB zipped, %.1f MB of sheet XML, %.1f MB of shared strings\n",
                g_work.w2.c_str(), double(fs::file_size(g_work.w2)) / 1e6,
                double(bench::entry_size(g_work.w2)) / 1e6,
@@ -311,6 +331,8 @@ void print_summary() {
       {"W1 (200 files), 2 threads", "W1/convert/2", "W1/floor/2", nullptr},
       {"W2 (full)", "W2/convert/full", "W2/floor/full", &g_work.w2},
       {"W2 (half)", "W2/convert/half", "W2/floor/half", &g_work.w2_half},
+      {"W2 .xls (full)", "W2xls/convert/full", "W2xls/floor/full", nullptr},
+      {"W2 .xls (half)", "W2xls/convert/half", "W2xls/floor/half", nullptr},
   };
   auto find = [](const char* name) -> const Figure* {
     auto it = g_figures.find(name);
@@ -371,13 +393,16 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(("W1/convert/" + std::to_string(threads)).c_str(), BM_W1, false, threads)
           ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
   }
-  for (bool half : {false, true}) {
-    const std::string size = half ? "half" : "full";
-    benchmark::RegisterBenchmark(("W2/floor/" + size).c_str(), BM_W2, true, half)
-        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-    if (TABRIX_HAVE_ENGINE)
-      benchmark::RegisterBenchmark(("W2/convert/" + size).c_str(), BM_W2, false, half)
+  for (bool xls : {false, true}) {
+    for (bool half : {false, true}) {
+      const std::string name = std::string(xls ? "W2xls/" : "W2/");
+      const std::string size = half ? "half" : "full";
+      benchmark::RegisterBenchmark((name + "floor/" + size).c_str(), BM_W2, true, half, xls)
           ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+      if (TABRIX_HAVE_ENGINE)
+        benchmark::RegisterBenchmark((name + "convert/" + size).c_str(), BM_W2, false, half, xls)
+            ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+    }
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

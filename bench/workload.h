@@ -17,4 +17,9 @@ struct WorkloadShape {
 // a message on stderr) when it cannot be written.
 bool write_workload(const std::string& path, const WorkloadShape& shape);
 
+// The same cells as a binary workbook (BIFF8 "Workbook" stream in a compound file):
+// texts as shared strings, numbers as RK records where they fit, the same formats;
+// since a BIFF8 sheet ends at row 65,536, the rows fill sheets of 60,000 each.
+bool write_xls_workload(const std::string& path, const WorkloadShape& shape);
+
 }  // namespace bench

@@ -59,6 +59,19 @@ std::string latin1_or_bytes(std::string_view utf8) {
   return out;
 }
 
+// The text of a LABEL or STRING record: a BIFF8 string, or a byte string with an
+// 8-bit (BIFF2) or 16-bit count.
+void put_cell_text(std::string& d, XlsWriter::Version v, std::string_view utf8) {
+  if (v == XlsWriter::Version::Biff8) {
+    put_unicode(d, utf8, false);
+    return;
+  }
+  std::string bytes = latin1_or_bytes(utf8);
+  if (v == XlsWriter::Version::Biff2) d += static_cast<char>(bytes.size());
+  else put16(d, static_cast<uint32_t>(bytes.size()));
+  d += bytes;
+}
+
 bool as_rk(double v, uint32_t& rk) {
   if (std::floor(v) == v && v >= -(1 << 29) && v < (1 << 29)) {
     rk = (static_cast<uint32_t>(static_cast<int32_t>(v)) << 2) | 0x02;
@@ -377,14 +390,7 @@ XlsWriter::Sheet& XlsWriter::Sheet::text(uint16_t row, uint16_t col, std::string
 XlsWriter::Sheet& XlsWriter::Sheet::label(uint16_t row, uint16_t col, std::string_view text, uint16_t xf) {
   std::string d;
   cell_head(d, row, col, xf);
-  if (w_->v_ == Version::Biff8) {
-    put_unicode(d, text, false);
-  } else {
-    std::string bytes = latin1_or_bytes(text);
-    if (w_->v_ == Version::Biff2) d += static_cast<char>(bytes.size());
-    else put16(d, static_cast<uint32_t>(bytes.size()));
-    d += bytes;
-  }
+  put_cell_text(d, w_->v_, text);
   append_biff_record(records_, w_->v_ == Version::Biff2 ? 0x0004 : 0x0204, d);
   return *this;
 }
@@ -474,14 +480,7 @@ XlsWriter::Sheet& XlsWriter::Sheet::formula_number(uint16_t row, uint16_t col, d
 XlsWriter::Sheet& XlsWriter::Sheet::formula_text(uint16_t row, uint16_t col, std::string_view utf8, uint16_t xf) {
   formula(row, col, special(0, 0), xf);
   std::string d;
-  if (w_->v_ == Version::Biff8) {
-    put_unicode(d, utf8, false);
-  } else {
-    std::string bytes = latin1_or_bytes(utf8);
-    if (w_->v_ == Version::Biff2) d += static_cast<char>(bytes.size());
-    else put16(d, static_cast<uint32_t>(bytes.size()));
-    d += bytes;
-  }
+  put_cell_text(d, w_->v_, utf8);
   append_biff_record(records_, w_->v_ == Version::Biff2 ? 0x0007 : 0x0207, d);
   return *this;
 }
