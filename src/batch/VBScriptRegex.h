@@ -46,7 +46,7 @@
 // stack space" (28).
 inline constexpr std::size_t kRegexMaxInputLength = 4096;    // code points of an input (PATH_MAX)
 inline constexpr std::size_t kRegexMaxPatternLength = 4096;  // code points of a pattern
-inline constexpr std::uint32_t kRegexMatchLimit = 1'000'000;
+inline constexpr std::uint32_t kRegexMatchLimit = 10'000'000;
 inline constexpr std::uint32_t kRegexDepthLimit = 100'000;
 inline constexpr std::uint32_t kRegexHeapLimitKiB = 64 * 1024;
 // An expression is compiled to machine code (where the engine offers it) from its

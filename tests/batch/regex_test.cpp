@@ -345,6 +345,18 @@ TEST(RegexLimits, BacktrackingWithoutEndFailsInsteadOfHanging) {
   EXPECT_TRUE(Regex::IsMatch("^(a*)*b$", kNone, "aab"));
 }
 
+TEST(RegexLimits, ADemandingFilterThatEndsGetsItsAnswer) {
+  // Four groups over a path of 41 folders backtrack a great deal before they find
+  // that the path does not end in ".xls"; the answer is still an answer, not an
+  // error that would fail the file.
+  std::string path = "/srv";
+  for (int i = 0; i < 40; ++i) path += "/folder" + std::to_string(i);
+  path += "/book.xlsx";
+  auto filter = Regex::Compile("^(.*)/(.*)/(.*)/(.*)\\.xls$", kIgnoreCase);
+  for (int use = 0; use < 3; ++use) EXPECT_FALSE(filter->IsMatch(path)) << "use " << use;
+  EXPECT_TRUE(filter->IsMatch(path.substr(0, path.size() - 1)));
+}
+
 TEST(RegexThreads, IndependentExpressionsOnSeveralThreads) {
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
