@@ -288,6 +288,12 @@ void TvoFrmMain::CreateLayout() {
   connect(bTarget, &QPushButton::clicked, this, [this] { voGuard([this] { bTargetClick(); }); });
   eSource->installEventFilter(this);
   eTarget->installEventFilter(this);
+  // Drops on the fields and the list are the window's: the controls' own drop
+  // handling (inserting the dropped text) stays off.
+  eSource->setAcceptDrops(false);
+  eTarget->setAcceptDrops(false);
+  lViewer->setAcceptDrops(false);
+  lViewer->viewport()->setAcceptDrops(false);
 
   // Project commands and links.
   auto project = [this](QAction* a, const std::function<void()>& fn) {

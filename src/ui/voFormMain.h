@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/voTypes.h"
+#include "platform/thread.h"
 #include "ui/voFormBase.h"
 #include "ui/voResultModel.h"
 
@@ -93,8 +94,12 @@ class TvoFrmMain : public TvoFrmBase {
   // Empties the report queue into the list now.
   void FlushReports();
 
-  // True while any chain of workers started by this window has not ended.
+  // True while any chain of workers started by this window has not reported its
+  // end.
   bool HasRunningWorkers() const { return !FRuns.empty(); }
+  // True once every worker this window started has also finished its last steps
+  // after its end report and freed itself.
+  bool WorkersGone();
   // The lines of the list in the export format.
   std::vector<std::string> ListLines() const;
   QString ProgressText() const;
@@ -157,6 +162,7 @@ class TvoFrmMain : public TvoFrmBase {
   std::uint64_t FBatchSerial = 0;
   std::shared_ptr<TvoRun> FRun;                // the chain of the list's batch
   std::vector<std::shared_ptr<TvoRun>> FRuns;  // every chain not yet ended
+  std::vector<std::weak_ptr<platform::Thread>> FWorkers;  // every worker started
   QTimer* FRepeatTimer = nullptr;
   bool FClosePending = false;
 };

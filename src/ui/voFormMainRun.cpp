@@ -196,6 +196,8 @@ void TvoFrmMain::aConvertExecute() {
       TvoListSink::Report(sink, serial, {Node->Index, Node->Status, Node->SourceFile, Node->ResultText, true});
   });
   run->Running = run->First->ChainLength();
+  std::erase_if(FWorkers, [](const auto& w) { return w.expired(); });
+  for (TvoConvertor* c = run->First.get(); c; c = c->NextWorker().get()) FWorkers.push_back(c->weak_from_this());
   FConvertor = run->First;
   FRunning = run->Running;
   FRun = run;
@@ -215,6 +217,11 @@ void TvoFrmMain::aConvertExecute() {
   run->First->StartChain();
   voInfo->UpdateCounter("C", 0, 1);
   FStopped = false;
+}
+
+bool TvoFrmMain::WorkersGone() {
+  std::erase_if(FWorkers, [](const auto& w) { return w.expired(); });
+  return FWorkers.empty() && FRuns.empty();
 }
 
 void TvoFrmMain::aSearchConvertExecute() {

@@ -57,10 +57,11 @@ int voRunWindow(int& Argc, char** Argv) {
   w.Main->CenterOnScreen();
   w.Main->show();
   QApplication::exec();
-  // The window closes only once its workers have ended; their threads may still be
-  // finishing their last steps.
-  while (w.Main->HasRunningWorkers()) {
+  // The window closes only once its workers have reported their end; their
+  // threads may still be finishing their last steps.
+  while (!w.Main->WorkersGone()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    platform::sleep_ms(1);
   }
   return 0;
 }

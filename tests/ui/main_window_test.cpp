@@ -173,6 +173,9 @@ class MainWindowTest : public QObject {
     for (const QString& p : paths) full_paths << dir + p;
     QWidget* widget = w->findChild<QWidget*>(on);
     QVERIFY(widget);
+    // A drop goes to the nearest widget that accepts drops: the window itself.
+    QVERIFY(!widget->acceptDrops());
+    for (QWidget* c : widget->findChildren<QWidget*>()) QVERIFY(!c->acceptDrops());
     env->Drop(widget, full_paths);
 
     QCOMPARE(w->eSource->text(), full(source));

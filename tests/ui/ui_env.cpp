@@ -101,6 +101,7 @@ UiEnv::~UiEnv() {
       main->aStopExecute();
       QTRY_VERIFY_WITH_TIMEOUT(!main->HasRunningWorkers(), 10000);
     }
+    QTRY_VERIFY_WITH_TIMEOUT(main->WorkersGone(), 10000);
   }
   delete about;
   delete main;
