@@ -5,7 +5,10 @@
 #include <QMetaProperty>
 #include <QThread>
 
+#include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "core/voInfo.h"
@@ -198,18 +201,33 @@ void voInstallMainThreadHook() {
       fn();
       return;
     }
-    std::exception_ptr error;
+    // A queued call that the caller waits for. The hand-back goes through a
+    // standard mutex, so that the caller sees everything the function did.
+    struct Call {
+      std::mutex Lock;
+      std::condition_variable Done;
+      bool Finished = false;
+      std::exception_ptr Error;
+    };
+    auto call = std::make_shared<Call>();
     QMetaObject::invokeMethod(
         app,
-        [&] {
+        [call, &fn] {
+          std::exception_ptr error;
           try {
             fn();
           } catch (...) {
             error = std::current_exception();
           }
+          std::lock_guard lock(call->Lock);
+          call->Error = error;
+          call->Finished = true;
+          call->Done.notify_all();
         },
-        Qt::BlockingQueuedConnection);
-    if (error) std::rethrow_exception(error);
+        Qt::QueuedConnection);
+    std::unique_lock lock(call->Lock);
+    call->Done.wait(lock, [&] { return call->Finished; });
+    if (call->Error) std::rethrow_exception(call->Error);
   });
 }
 
