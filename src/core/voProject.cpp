@@ -256,6 +256,15 @@ void TvoPropList::SetPropText(std::string_view Name, std::string_view Text) {
             return;
           }
         }
+        // A Boolean (False, True) also takes the numbers that the option list reads
+        // as Booleans ("1", "0"), so that a check box shows what a run will use and
+        // collecting it back does not turn "Subdir=1" into "Subdir=False".
+        if (p->EnumNames.size() == 2 && platform::text::equals_ascii_nocase(p->EnumNames[0], "False") &&
+            platform::text::equals_ascii_nocase(p->EnumNames[1], "True")) {
+          // Two different defaults tell an unreadable value apart.
+          const bool a = voStrToBool(Text, false), b = voStrToBool(Text, true);
+          if (a == b) FInstance->SetOrdProp(*p, a ? 1 : 0);
+        }
         return;
       }
       case TvoPropKind::Text:

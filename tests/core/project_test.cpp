@@ -384,16 +384,24 @@ TEST_F(ProjectTest, MissingKeysEmptyTheFieldsAndClearTheCheckBox) {
   EXPECT_FALSE(cSubdir.Checked);
 }
 
-TEST_F(ProjectTest, TheCheckBoxTakesOnlyTrueAndFalseWords) {
+TEST_F(ProjectTest, TheCheckBoxReadsItsOptionAsABoolean) {
   RegisterWindowControls();
-  cSubdir.Checked = true;
+  // Numbers count as Booleans, as everywhere in the option list; collecting the
+  // box back must not change what a run reads.
   Project->SetValue("Subdir", "1");
   Project->ApplyToControls();
-  EXPECT_TRUE(cSubdir.Checked) << "1 is no value name: unchanged";
+  EXPECT_TRUE(cSubdir.Checked);
+  Project->CollectFromControls();
+  EXPECT_TRUE(Project->Subdir());
   Project->SetValue("Subdir", "FALSE");
   Project->ApplyToControls();
   EXPECT_FALSE(cSubdir.Checked);
   Project->SetValue("Subdir", "0");
+  cSubdir.Checked = true;
+  Project->ApplyToControls();
+  EXPECT_FALSE(cSubdir.Checked);
+  // A value that is no Boolean leaves the box as it was.
+  Project->SetValue("Subdir", "maybe");
   cSubdir.Checked = true;
   Project->ApplyToControls();
   EXPECT_TRUE(cSubdir.Checked);
