@@ -95,6 +95,42 @@ class RunTest : public QObject {
     QCOMPARE(w->ProgressText(), QStringLiteral("4 of 4 files done, 3 converted, 1 failed"));
   }
 
+  void theRunEndsWithItsLastWorker() {
+    TvoFrmMain* w = Prepare({"a.xlsx", "b.xlsx", "slow.xlsx"}, {"ThreadsCount=2"});
+    env->gate_only = "slow";
+    env->gate.Close();
+    env->Trigger("aConvert");
+    // One worker waits in the slow workbook; the other ends when nothing is left.
+    QTRY_COMPARE(env->gate.Waiting(), 1);
+    QTRY_COMPARE(w->FRunning, 1);
+    QCOMPARE(w->bCreate->text(), QStringLiteral("Pause"));
+    QVERIFY(!w->aConvert->isEnabled());
+    QCOMPARE(voInfo->GetValue("A"), std::string());
+    env->gate.Open();
+    QVERIFY(env->WaitIdle());
+    QCOMPARE(w->FRunning, 0);
+    QCOMPARE(voInfo->GetValue("A"), std::string("3"));
+  }
+
+  void manyEntriesKeepTheirRows() {
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "f%03d.xlsx", i);
+      names.push_back(name);
+    }
+    TvoFrmMain* w = Prepare(names, {"ThreadsCount=4"});
+    env->Trigger("aConvert");
+    QVERIFY(env->WaitIdle(30000));
+    QCOMPARE(w->Model->Count(), 300);
+    for (int i = 0; i < 300; ++i) {
+      const auto& row = w->Model->At(i);
+      QCOMPARE(row.File.toStdString(), env->in + names[static_cast<std::size_t>(i)]);
+      QCOMPARE(row.Status, 1);
+      QCOMPARE(row.Result.toStdString(), env->out + names[static_cast<std::size_t>(i)].substr(0, 4) + ".csv");
+    }
+  }
+
   void pauseThenConvertContinues() {
     TvoFrmMain* w = Prepare({"a.xlsx", "b.xlsx", "c.xlsx"});
     env->gate.Close();

@@ -79,7 +79,9 @@ UiEnv::UiEnv() {
     links_.push_back(a);
   });
   excel = tabrix_test::ScriptedExcel::Install();
-  excel->on_open = [this](const std::string&) { gate.Pass(); };
+  excel->on_open = [this](const std::string& file) {
+    if (gate_only.empty() || file.find(gate_only) != std::string::npos) gate.Pass();
+  };
 
   qt_dialogs_ = std::make_unique<TvoQtDialogs>();
   old_dialogs_ = voSetDialogs(qt_dialogs_.get());

@@ -75,6 +75,8 @@ class UiEnv {
   std::string out;  // dir + "out/"
   std::shared_ptr<tabrix_test::ScriptedExcel> excel;
   Gate gate;
+  // The gate stops only the workbooks whose path contains this text (all when empty).
+  std::string gate_only;
   // Answers of the next dialogs: the chosen paths, or nothing for a cancel. With
   // an empty queue every dialog is cancelled.
   std::deque<std::optional<QStringList>> answers;
