@@ -1,86 +1,17 @@
 #include "sheets/xlsx/sheet_reader.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <thread>
 
-#include "platform/text.h"
 #include "sheets/xlsx/package.h"
+#include "sheets/xml/scan.h"
 #include "sheets/zip/zip.h"
 
 namespace sheets::xlsx {
 namespace {
 
-inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-inline bool name_end(char c) { return is_space(c) || c == '/' || c == '>'; }
-
-std::string_view local(std::string_view n) {
-  std::size_t p = n.rfind(':');
-  return p == std::string_view::npos ? n : n.substr(p + 1);
-}
-
-// Appends XML character data with its references decoded and its line ends
-// normalised.
-void decode_xml(const char* b, const char* e, std::string& out) {
-  while (b < e) {
-    const char* amp = b;
-    while (amp < e && *amp != '&' && *amp != '\r') ++amp;
-    out.append(b, static_cast<std::size_t>(amp - b));
-    if (amp >= e) return;
-    if (*amp == '\r') {
-      out += '\n';
-      b = amp + 1;
-      if (b < e && *b == '\n') ++b;
-      continue;
-    }
-    const char* semi = static_cast<const char*>(std::memchr(amp, ';', static_cast<std::size_t>(std::min<std::ptrdiff_t>(e - amp, 12))));
-    if (!semi) {
-      out += '&';
-      b = amp + 1;
-      continue;
-    }
-    std::string_view ent(amp + 1, static_cast<std::size_t>(semi - amp - 1));
-    if (ent == "lt") out += '<';
-    else if (ent == "gt") out += '>';
-    else if (ent == "amp") out += '&';
-    else if (ent == "quot") out += '"';
-    else if (ent == "apos") out += '\'';
-    else if (ent.size() > 1 && ent[0] == '#') {
-      unsigned long code = 0;
-      std::from_chars_result r{};
-      if (ent[1] == 'x' || ent[1] == 'X') r = std::from_chars(ent.data() + 2, ent.data() + ent.size(), code, 16);
-      else r = std::from_chars(ent.data() + 1, ent.data() + ent.size(), code, 10);
-      if (r.ec != std::errc() || r.ptr != ent.data() + ent.size() || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        code = 0xFFFD;
-      platform::text::append_utf8(out, static_cast<char32_t>(code));
-    } else {
-      out.append(amp, static_cast<std::size_t>(semi - amp + 1));
-    }
-    b = semi + 1;
-  }
-}
-
-bool parse_uint(std::string_view s, std::uint64_t& v) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
-bool parse_double(std::string_view s, double& v) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return false;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(v);
-}
+using namespace xml;
 
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -172,135 +103,6 @@ bool iso_to_serial(std::string_view s, bool date1904, double& serial) {
   serial = days + (h * 3600.0 + mi * 60.0 + sec + frac) / 86400.0;
   return true;
 }
-
-namespace {
-
-struct Cursor {
-  const char* p;
-  const char* e;
-};
-
-}  // namespace
-
-namespace {
-
-// Helpers that throw NeedMore when the element runs past the data.
-
-template <class NeedMoreT>
-const char* find(const char* p, const char* e, char c) {
-  const void* q = std::memchr(p, c, static_cast<std::size_t>(e - p));
-  if (!q) throw NeedMoreT{};
-  return static_cast<const char*>(q);
-}
-
-template <class NeedMoreT>
-const char* find_str(const char* p, const char* e, std::string_view s) {
-  while (true) {
-    const char* q = find<NeedMoreT>(p, e, s[0]);
-    if (static_cast<std::size_t>(e - q) < s.size()) throw NeedMoreT{};
-    if (std::memcmp(q, s.data(), s.size()) == 0) return q;
-    p = q + 1;
-  }
-}
-
-// Reads a tag name starting at p (just after '<' or "</"); returns its end.
-template <class NeedMoreT>
-const char* tag_name(const char* p, const char* e, std::string_view& name) {
-  const char* q = p;
-  while (q < e && !name_end(*q)) ++q;
-  if (q >= e) throw NeedMoreT{};
-  name = local(std::string_view(p, static_cast<std::size_t>(q - p)));
-  return q;
-}
-
-// Walks the attributes from p to the end of the start tag; calls f(name, value)
-// for each. Returns the position after '>' and tells whether the tag closed itself.
-template <class NeedMoreT, class F>
-const char* attributes(const char* p, const char* e, bool& self_closing, F&& f) {
-  while (true) {
-    while (p < e && is_space(*p)) ++p;
-    if (p >= e) throw NeedMoreT{};
-    if (*p == '>') {
-      self_closing = false;
-      return p + 1;
-    }
-    if (*p == '/') {
-      if (p + 1 >= e) throw NeedMoreT{};
-      if (p[1] == '>') {
-        self_closing = true;
-        return p + 2;
-      }
-      ++p;
-      continue;
-    }
-    const char* n = p;
-    while (p < e && *p != '=' && !is_space(*p) && *p != '>' && *p != '/') ++p;
-    if (p >= e) throw NeedMoreT{};
-    std::string_view name(n, static_cast<std::size_t>(p - n));
-    while (p < e && is_space(*p)) ++p;
-    if (p >= e) throw NeedMoreT{};
-    if (*p != '=') continue;  // malformed: an attribute without value
-    ++p;
-    while (p < e && is_space(*p)) ++p;
-    if (p >= e) throw NeedMoreT{};
-    char q = *p;
-    if (q != '"' && q != '\'') continue;
-    const char* v = p + 1;
-    const char* ve = find<NeedMoreT>(v, e, q);
-    f(local(name), std::string_view(v, static_cast<std::size_t>(ve - v)));
-    p = ve + 1;
-  }
-}
-
-template <class NeedMoreT>
-const char* skip_attrs(const char* p, const char* e, bool& self_closing) {
-  return attributes<NeedMoreT>(p, e, self_closing, [](std::string_view, std::string_view) {});
-}
-
-// Skips a comment, processing instruction, CDATA or declaration at p ('<' then '!' or '?').
-template <class NeedMoreT>
-const char* skip_special(const char* p, const char* e) {
-  if (e - p < 4) throw NeedMoreT{};
-  if (p[1] == '?') return find_str<NeedMoreT>(p + 2, e, "?>") + 2;
-  if (std::memcmp(p, "<!--", 4) == 0) return find_str<NeedMoreT>(p + 4, e, "-->") + 3;
-  if (e - p >= 9 && std::memcmp(p, "<![CDATA[", 9) == 0) return find_str<NeedMoreT>(p + 9, e, "]]>") + 3;
-  return find<NeedMoreT>(p + 2, e, '>') + 1;
-}
-
-enum class TagKind { Start, End, Other };
-
-// One step of a tag loop, with p at a '<'. An end tag is read past its '>'; a
-// comment, processing instruction, CDATA section or declaration is skipped whole
-// (Other); of a start tag only the name is read, and p is left just after it for
-// the attributes. Moves p past what was read; sets name for a start or end tag.
-template <class NeedMoreT>
-inline TagKind next_tag(const char*& p, const char* e, std::string_view& name) {
-  if (e - p < 2) throw NeedMoreT{};
-  if (p[1] == '/') {
-    p = find<NeedMoreT>(tag_name<NeedMoreT>(p + 2, e, name), e, '>') + 1;
-    return TagKind::End;
-  }
-  if (p[1] == '!' || p[1] == '?') {
-    p = skip_special<NeedMoreT>(p, e);
-    return TagKind::Other;
-  }
-  p = tag_name<NeedMoreT>(p + 1, e, name);
-  return TagKind::Start;
-}
-
-// Steps to the next child of an element whose end tag is named end: true with p
-// just after the child's start-tag name, false with p past that end tag.
-template <class NeedMoreT>
-inline bool next_child(const char*& p, const char* e, std::string_view end, std::string_view& name) {
-  while (true) {
-    p = find<NeedMoreT>(p, e, '<');
-    const TagKind kind = next_tag<NeedMoreT>(p, e, name);
-    if (kind == TagKind::Start) return true;
-    if (kind == TagKind::End && name == end) return false;
-  }
-}
-
-}  // namespace
 
 std::size_t SheetScanner::feed(const char* data, std::size_t len, bool final) {
   if (len == 0) {
@@ -546,127 +348,11 @@ const char* SheetScanner::scan_cell(const char* p, const char* e) {
   return p;
 }
 
-namespace {
-
-constexpr std::size_t kChunk = 1 << 20;
-constexpr std::uint64_t kThreadedFrom = 8u << 20;  // entries this large are inflated on a second thread
-constexpr std::size_t kQueueDepth = 4;
-
-// Inflates the entry on its own thread into a small queue of chunks.
-class Prefetcher {
- public:
-  explicit Prefetcher(zip::EntryReader& in) : in_(in) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~Prefetcher() {
-    {
-      std::lock_guard<std::mutex> l(m_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  // Next chunk (empty at the end); rethrows the producer's failure.
-  std::vector<char> next(std::vector<char> recycled) {
-    std::unique_lock<std::mutex> l(m_);
-    if (recycled.capacity() >= kChunk) free_.push_back(std::move(recycled));
-    cv_.notify_all();
-    cv_.wait(l, [&] { return !ready_.empty() || done_; });
-    if (!ready_.empty()) {
-      std::vector<char> c = std::move(ready_.front());
-      ready_.pop_front();
-      cv_.notify_all();
-      return c;
-    }
-    if (error_) std::rethrow_exception(error_);
-    return {};
-  }
-
- private:
-  void run() {
-    try {
-      while (true) {
-        std::vector<char> buf;
-        {
-          std::unique_lock<std::mutex> l(m_);
-          cv_.wait(l, [&] { return stop_ || ready_.size() < kQueueDepth; });
-          if (stop_) return;
-          if (!free_.empty()) {
-            buf = std::move(free_.back());
-            free_.pop_back();
-          }
-        }
-        buf.resize(kChunk);
-        std::size_t n = 0;
-        while (n < kChunk) {
-          std::size_t got = in_.read(buf.data() + n, kChunk - n);
-          if (got == 0) break;
-          n += got;
-        }
-        buf.resize(n);
-        std::lock_guard<std::mutex> l(m_);
-        if (n == 0) {
-          done_ = true;
-          cv_.notify_all();
-          return;
-        }
-        ready_.push_back(std::move(buf));
-        cv_.notify_all();
-      }
-    } catch (...) {
-      std::lock_guard<std::mutex> l(m_);
-      error_ = std::current_exception();
-      done_ = true;
-      cv_.notify_all();
-    }
-  }
-
-  zip::EntryReader& in_;
-  std::thread thread_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::vector<char>> ready_;
-  std::vector<std::vector<char>> free_;
-  bool stop_ = false, done_ = false;
-  std::exception_ptr error_;
-};
-
-}  // namespace
-
 void scan_sheet(zip::EntryReader& in, RowSink& sink, bool date1904) {
   SheetScanner scanner(sink, date1904);
-  std::vector<char> buf;
-  std::size_t have = 0;
-  auto consume = [&](bool final) {
-    std::size_t used = scanner.feed(buf.data(), have, final);
-    if (used < have) std::memmove(buf.data(), buf.data() + used, have - used);
-    have -= used;
-    if (have > kMaxElementBytes) throw Error("an element of the sheet is larger than allowed");
-  };
-  if (in.size() >= kThreadedFrom) {
-    Prefetcher pre(in);
-    std::vector<char> chunk;
-    while (true) {
-      chunk = pre.next(std::move(chunk));
-      if (chunk.empty()) break;
-      if (buf.size() < have + chunk.size()) buf.resize(have + chunk.size());
-      std::memcpy(buf.data() + have, chunk.data(), chunk.size());
-      have += chunk.size();
-      consume(false);
-    }
-    consume(true);
-    return;
-  }
-  // Small sheets get a buffer of their own size: fresh memory is costly to touch.
-  const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, in.size() + 1));
-  while (true) {
-    if (buf.size() - have < first / 4 + 1) buf.resize(std::max<std::size_t>(first, have + first));
-    std::size_t n = in.read(buf.data() + have, buf.size() - have);
-    if (n == 0) break;
-    have += n;
-    consume(false);
-  }
-  consume(true);
+  xml::pump([&](char* b, std::size_t n) { return in.read(b, n); }, in.size(),
+            [&](const char* d, std::size_t n, bool final) { return scanner.feed(d, n, final); }, kMaxElementBytes,
+            "an element of the sheet is larger than allowed");
 }
 
 }  // namespace sheets::xlsx

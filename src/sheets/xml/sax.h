@@ -18,12 +18,24 @@ namespace sheets::xml {
 
 inline constexpr int kMaxDepth = 256;
 
+// The local part of a qualified name.
+inline std::string_view local_name(std::string_view qname) {
+  std::size_t p = qname.rfind(':');
+  return p == std::string_view::npos ? qname : qname.substr(p + 1);
+}
+
 // Attribute list as expat gives it: name, value, name, value, ..., nullptr.
 class Attrs {
  public:
   explicit Attrs(const char** a) : a_(a) {}
   // The value of the attribute with this local name (prefix ignored), or nullptr.
   const char* get(std::string_view local) const;
+  // Calls f(local name, value) for every attribute.
+  template <class F>
+  void each(F&& f) const {
+    if (a_)
+      for (const char** p = a_; *p; p += 2) f(local_name(*p), std::string_view(p[1]));
+  }
 
  private:
   const char** a_;
@@ -41,10 +53,5 @@ class Handler {
 void parse(zip::EntryReader& in, const std::string& part_name, Handler& handler);
 void parse(std::string_view data, const std::string& part_name, Handler& handler);
 
-// The local part of a qualified name.
-inline std::string_view local_name(std::string_view qname) {
-  std::size_t p = qname.rfind(':');
-  return p == std::string_view::npos ? qname : qname.substr(p + 1);
-}
 
 }  // namespace sheets::xml
