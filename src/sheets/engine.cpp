@@ -16,6 +16,7 @@
 #include "sheets/crypto/ooxml_crypt.h"
 #include "sheets/crypto/password.h"
 #include "sheets/csv_writer.h"
+#include "sheets/ods/document.h"
 #include "sheets/xls/book.h"
 #include "sheets/xlsx/package.h"
 #include "sheets/zip/zip.h"
@@ -112,6 +113,15 @@ Content sniff(std::string_view head) {
   return Content::Other;
 }
 
+// The reader of a zip package: an OpenDocument spreadsheet by its mimetype entry,
+// otherwise an OOXML package.
+std::unique_ptr<WorkbookSource> package_source(std::unique_ptr<zip::Archive> archive) {
+  std::string other;
+  if (ods::is_package(*archive, &other)) return ods::Document::open_package(std::move(archive));
+  if (!other.empty()) throw Error("it is an OpenDocument file of another kind (" + other + "), not a spreadsheet");
+  return std::make_unique<xlsx::Package>(std::move(archive));
+}
+
 // A failure to write the target (as opposed to a failure to read the workbook).
 class TargetError : public Error {
  public:
@@ -190,6 +200,14 @@ std::unique_ptr<Workbook> Workbook::open(const std::string& path) {
     case Content::Other:
       break;
   }
+  if (ods::is_flat(read_head(path, ods::kFlatProbeBytes))) {
+    try {
+      wb->source_ = ods::Document::open_flat_file(path);
+    } catch (const Error& e) {
+      wb->damaged(e.what());
+    }
+    return wb;
+  }
   std::unique_ptr<zip::Archive> archive;
   try {
     archive = zip::Archive::open_file(path);
@@ -200,7 +218,7 @@ std::unique_ptr<Workbook> Workbook::open(const std::string& path) {
     throw Error(e.what());
   }
   try {
-    wb->source_ = std::make_unique<xlsx::Package>(std::move(archive));
+    wb->source_ = package_source(std::move(archive));
   } catch (const Error& e) {
     wb->damaged(e.what());
   }
@@ -223,7 +241,10 @@ std::unique_ptr<Workbook> Workbook::open_memory(std::string data, const std::str
       break;
   }
   try {
-    wb->source_ = std::make_unique<xlsx::Package>(zip::Archive::open_memory(std::move(data)));
+    if (ods::is_flat(std::string_view(data).substr(0, ods::kFlatProbeBytes)))
+      wb->source_ = ods::Document::open_flat_memory(std::move(data));
+    else
+      wb->source_ = package_source(zip::Archive::open_memory(std::move(data)));
   } catch (const zip::ZipError& e) {
     wb->damaged(std::string("it is not a workbook or it is damaged (") + e.what() + ")");
   } catch (const Error& e) {
