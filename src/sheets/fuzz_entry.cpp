@@ -5,9 +5,13 @@
 
 #include "sheets/csv_writer.h"
 #include "sheets/engine.h"
+#include "sheets/ods/content.h"
+#include "sheets/ods/styles.h"
+#include "sheets/xml/sax.h"
 #include "sheets/xls/book.h"
 #include "sheets/xlsx/package.h"
 #include "sheets/xlsx/sheet_reader.h"
+#include "sheets/xml/scan.h"
 #include "sheets/zip/zip.h"
 
 namespace sheets::fuzz {
@@ -17,6 +21,23 @@ namespace {
 constexpr std::size_t kFuzzEntryBudget = 16u << 20;
 // Piece size for feeding the scanner, so that elements split across pieces.
 constexpr std::size_t kPiece = 61;
+
+// Feeds bytes to a scanner in pieces of kPiece, as a stream arrives.
+template <class Scanner>
+void feed_in_pieces(Scanner& scanner, const std::uint8_t* data, std::size_t size) {
+  std::string buf;
+  std::size_t pos = 0;
+  const char* p = reinterpret_cast<const char*>(data);
+  while (pos < size) {
+    std::size_t n = std::min(kPiece, size - pos);
+    buf.append(p + pos, n);
+    pos += n;
+    std::size_t used = scanner.feed(buf.data(), buf.size(), false);
+    if (used == xml::kStop) return;
+    buf.erase(0, used);
+  }
+  scanner.feed(buf.data(), buf.size(), true);
+}
 
 }  // namespace
 
@@ -84,20 +105,44 @@ void sheet_xml_input(const std::uint8_t* data, std::size_t size) {
   try {
     CsvBuilder builder(sst, formats, size % 2 == 1);
     xlsx::SheetScanner scanner(builder, size % 2 == 1);
-    std::string buf;
-    std::size_t pos = 0;
-    const char* p = reinterpret_cast<const char*>(data);
-    while (pos < size) {
-      std::size_t n = std::min(kPiece, size - pos);
-      buf.append(p + pos, n);
-      pos += n;
-      buf.erase(0, scanner.feed(buf.data(), buf.size(), false));
-    }
-    scanner.feed(buf.data(), buf.size(), true);
+    feed_in_pieces(scanner, data, size);
     std::string out;
     StringOutput o(out);
     builder.finish(o);
   } catch (const Error&) {
+  }
+}
+
+void ods_input(const std::uint8_t* data, std::size_t size) {
+  ods::StyleCollector styles;
+  std::size_t tables = 0;
+  bool date1904 = false;
+  try {
+    ods::ContentScanner lister([&](std::string_view fragment) {
+      try {
+        xml::parse(fragment, "fragment", styles);
+      } catch (const Error&) {
+      }
+    });
+    feed_in_pieces(lister, data, size);
+    tables = lister.tables().size();
+    date1904 = lister.null_date().rfind("1904", 0) == 0;
+  } catch (const Error&) {
+  }
+  Styles model;
+  styles.build(model);
+  StyleFormats formats(model);
+  SharedStrings sst;
+  for (std::size_t i = 0; i < tables && i < 4; ++i) {
+    try {
+      CsvBuilder builder(sst, formats, date1904);
+      ods::ContentScanner reader(static_cast<int>(i), builder, styles, date1904);
+      feed_in_pieces(reader, data, size);
+      std::string out;
+      StringOutput o(out);
+      builder.finish(o);
+    } catch (const Error&) {
+    }
   }
 }
 

@@ -14,6 +14,10 @@ void zip_input(const std::uint8_t* data, std::size_t size);
 // Scans the bytes as worksheet XML (in pieces, as a large sheet arrives) and
 // writes the CSV text, against small shared-string and style tables.
 void sheet_xml_input(const std::uint8_t* data, std::size_t size);
+// Scans the bytes as ODF spreadsheet content (a flat .fods document, or content.xml)
+// in pieces: the listing pass, its style fragments, then every table (up to a few)
+// into the CSV writer.
+void ods_input(const std::uint8_t* data, std::size_t size);
 
 // Opens the bytes as a binary workbook stream (BIFF8, BIFF5, bare BIFF2-4) and
 // converts its first sheets.

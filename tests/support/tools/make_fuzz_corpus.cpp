@@ -3,6 +3,8 @@
 //               damaged or hostile ones (bombs, absurd declared sizes, truncation);
 //   sheet_xml/  worksheet XML: ordinary, deep, entity expansion, absurd references;
 //   numfmt/     number format codes, ordinary and odd;
+//   ods/        ODF spreadsheet content (flat documents): ordinary, repeated and
+//               merged cells, data styles, and hostile repeat counts or nesting;
 //   cfb/        compound files: every layout, and damaged ones (cycles in chains and
 //               in the directory, sectors and sizes past the end, truncation).
 //   xls/        binary workbook streams: BIFF8 with every cell record and the SST
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "support/cfb_writer.h"
+#include "support/ods_builder.h"
 #include "support/xls_writer.h"
 #include "support/xlsx_builder.h"
 
@@ -420,6 +423,59 @@ void xls_seeds(const fs::path& dir) {
   }
 }
 
+void ods_seeds(const fs::path& dir) {
+  OdsOptions o;
+  o.flat = true;
+  o.active_table = "Two";
+  o.null_date = "1904-01-01";
+  {
+    OdsBuilder b(o);
+    b.automatic_styles(ods::cell_style("ce1", "N1") + ods::cell_style("ce2", "N2") +
+                       "<number:number-style style:name=\"N1P0\"><number:number number:decimal-places=\"2\" "
+                       "number:min-integer-digits=\"1\" number:grouping=\"true\"/></number:number-style>"
+                       "<number:number-style style:name=\"N1\"><number:text>-</number:text><number:number "
+                       "number:decimal-places=\"2\" number:min-integer-digits=\"1\" number:grouping=\"true\"/>"
+                       "<style:map style:condition=\"value()&gt;=0\" style:apply-style-name=\"N1P0\"/></number:number-style>"
+                       "<number:date-style style:name=\"N2\"><number:year number:style=\"long\"/><number:text>-</number:text>"
+                       "<number:month/><number:text>-</number:text><number:day/></number:date-style>");
+    b.add_table("One")
+        .columns("<table:table-column table:default-cell-style-name=\"ce1\" table:number-columns-repeated=\"2\"/>")
+        .row(ods::number(-1234.5) + ods::text("a, \"b\"\nc") + ods::date("2020-02-29", "ce2") + ods::time("PT25H"))
+        .row(ods::spanned(ods::boolean(true), 2, 2) + ods::covered() + ods::error("#N/A") + ods::noted("x", "note"))
+        .row(ods::covered(2) + ods::empty(3, "ce1"), 3)
+        .row(ods::empty(1024), 1048000);
+    b.add_table("Two", true).row(ods::text_xml("<text:p>a<text:s text:c=\"2\"/>b<text:tab/><text:span>c</text:span></text:p><text:p/>"));
+    put(dir, "ordinary.fods", b.to_string());
+    // The same as a package, for the zip harness (which opens it as a workbook).
+    b.options().flat = false;
+    put(dir.parent_path() / "zip", "book.ods", b.to_string());
+  }
+  {
+    OdsBuilder b(o);
+    b.add_table("S").row(ods::text("x", "", 16384), 1048576);
+    put(dir, "repeat-bomb.fods", b.to_string());
+  }
+  {
+    OdsBuilder b(o);
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += "<text:span>";
+    b.add_table("S")
+        .raw("<table:shapes><table:table><table:table-row/></table:table></table:shapes>")
+        .row(ods::text_xml("<text:p>" + deep + "deep</text:p>") +
+             "<table:table-cell table:number-columns-repeated=\"99999999999\" table:number-columns-spanned=\"0\" "
+             "table:number-rows-spanned=\"4294967296\" office:value-type=\"date\" office:date-value=\"99999-99\"/>");
+    put(dir, "deep-and-absurd.fods", b.to_string());
+  }
+  put(dir, "unclosed.xml",
+      "<office:document-content><office:body><office:spreadsheet><table:table table:name=\"S\"><table:table-row>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"1\"><text:p>1");
+  put(dir, "entities.xml",
+      "<!DOCTYPE d [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]><office:document-content>"
+      "<office:automatic-styles>&b;</office:automatic-styles><office:body><office:spreadsheet><table:table "
+      "table:name=\"&b;\"><table:table-row><table:table-cell><text:p>&b;&#x1F600;&#xD800;</text:p></table:table-cell>"
+      "</table:table-row></table:table></office:spreadsheet></office:body></office:document-content>");
+}
+
 int main(int argc, char** argv) {
   try {
     const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path(TABRIX_SOURCE_DIR) / "fuzz" / "corpus";
@@ -428,6 +484,7 @@ int main(int argc, char** argv) {
     numfmt_seeds(dir / "numfmt");
     cfb_seeds(dir / "cfb");
     xls_seeds(dir / "xls");
+    ods_seeds(dir / "ods");
     std::printf("fuzz seeds written to %s\n", dir.string().c_str());
     return 0;
   } catch (const std::exception& e) {
