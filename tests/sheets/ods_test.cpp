@@ -91,7 +91,9 @@ TEST(OdsValues, DurationsAndTheirErrors) {
   for (const Case& c : cases) {
     double d = 0;
     EXPECT_EQ(sheets::ods::duration_to_days(c.text, d), c.ok) << c.text;
-    if (c.ok) EXPECT_DOUBLE_EQ(d, c.days) << c.text;
+    if (c.ok) {
+      EXPECT_DOUBLE_EQ(d, c.days) << c.text;
+    }
   }
 }
 
