@@ -136,7 +136,8 @@ int move_no_replace(const std::string& from, const std::string& to) noexcept {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-PendingFile::PendingFile(const std::string& folder, const std::string& name_for_errors) : folder_(folder) {
+PendingFile::PendingFile(const std::string& folder, const std::string& name_for_errors)
+    : folder_(folder), name_(name_for_errors) {
   fd_ = open_anonymous(folder);
   if (fd_ >= 0) {
     anonymous_ = true;
@@ -154,19 +155,7 @@ PendingFile::~PendingFile() {
   if (!tmp_.empty()) ::unlink(tmp_.c_str());
 }
 
-void PendingFile::write(std::string_view data) {
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileError(system_error_text(errno), errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
+void PendingFile::write(std::string_view data) { write_fd(fd_, data, name_); }
 
 int PendingFile::publish(const std::string& path, bool replace) noexcept {
   if (fd_ < 0) return EBADF;

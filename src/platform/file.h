@@ -47,7 +47,8 @@ class PendingFile {
 
   int fd() const { return fd_; }
   bool anonymous() const { return anonymous_; }
-  // Writes everything; throws FileError.
+  // Writes everything; throws FileError ("Cannot write file" and the name given
+  // for errors).
   void write(std::string_view data);
   // Closes the file and gives it the name `path` (in the folder it was created
   // in). With `replace` an existing file of that name is replaced atomically;
@@ -57,6 +58,7 @@ class PendingFile {
 
  private:
   std::string folder_;
+  std::string name_;  // for error messages
   std::string tmp_;  // the temporary name when not anonymous
   int fd_ = -1;
   bool anonymous_ = false;

@@ -50,6 +50,9 @@ bool contains(std::string_view s, std::string_view part);
 // Replaces every occurrence of from (compared exactly) by to.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 
+// The value of a hexadecimal digit (either case), -1 for any other character.
+int hex_digit_value(char c);
+
 // Every byte that is not an unreserved character of a web address (A-Z a-z 0-9
 // "-" "." "_" "~") as "%" and two upper-case hexadecimal digits; UTF-8 text thus
 // becomes its percent-encoded bytes.

@@ -9,6 +9,8 @@
 #include "sheets/xml/sax.h"
 
 namespace sheets::xlsx {
+using platform::text::hex_digit_value;
+
 namespace {
 
 struct Relationship {
@@ -179,13 +181,6 @@ class SharedStringsHandler : public xml::Handler {
   int in_rph_ = 0;
 };
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string rels_part(std::string_view part) {
@@ -235,7 +230,7 @@ void append_unescaped(std::string& out, std::string_view s) {
       return;
     }
     out.append(s.substr(i, u - i));
-    int a = hex_digit(s[u + 2]), b = hex_digit(s[u + 3]), c = hex_digit(s[u + 4]), d = hex_digit(s[u + 5]);
+    int a = hex_digit_value(s[u + 2]), b = hex_digit_value(s[u + 3]), c = hex_digit_value(s[u + 4]), d = hex_digit_value(s[u + 5]);
     if (a < 0 || b < 0 || c < 0 || d < 0 || s[u + 6] != '_') {
       out += '_';
       i = u + 1;
@@ -244,7 +239,7 @@ void append_unescaped(std::string& out, std::string_view s) {
     char32_t code = static_cast<char32_t>((a << 12) | (b << 8) | (c << 4) | d);
     i = u + 7;
     if (code >= 0xD800 && code <= 0xDBFF && i + 7 <= s.size() && s[i] == '_' && s[i + 1] == 'x' && s[i + 6] == '_') {
-      int a2 = hex_digit(s[i + 2]), b2 = hex_digit(s[i + 3]), c2 = hex_digit(s[i + 4]), d2 = hex_digit(s[i + 5]);
+      int a2 = hex_digit_value(s[i + 2]), b2 = hex_digit_value(s[i + 3]), c2 = hex_digit_value(s[i + 4]), d2 = hex_digit_value(s[i + 5]);
       if (a2 >= 0 && b2 >= 0 && c2 >= 0 && d2 >= 0) {
         char32_t low = static_cast<char32_t>((a2 << 12) | (b2 << 8) | (c2 << 4) | d2);
         if (low >= 0xDC00 && low <= 0xDFFF) {
