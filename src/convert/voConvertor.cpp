@@ -193,6 +193,7 @@ std::string TvoConvertor::TargetFileName(TvoBatch* Batch, TvoNode* Node) {
   if (!platform::path::file_exists(target)) return target;
   switch (voProject->IsOverwrite()) {
     case 9:
+      if (Batch->TargetClaimed(target)) return target;  // written by this run: another name when put in place
       Node->Status = TvoNode::Success;
       return {};
     case 0:

@@ -47,7 +47,7 @@ std::int32_t TvoTabrix::SaveSheets(TvoBatch* Batch, const std::string& Target, s
     for (std::int32_t i = 1; i <= n; ++i) {
       if (Batch->HandOutStopped()) throw platform::Exception("The run was interrupted before every sheet was saved");
       const std::string target = SheetFileName(Target, i);
-      if (skip && platform::path::file_exists(target)) {
+      if (skip && platform::path::file_exists(target) && !Batch->TargetClaimed(target)) {
         ++skipped;
         continue;
       }
@@ -68,7 +68,9 @@ void TvoTabrix::Convert(TvoBatch* Batch, TvoNode* Node) {
   try {
     // A target folder that cannot be created fails the entry here, once.
     const std::string target = PlannedTarget(Batch, Node);
-    if (!EverySheet() && voProject->IsOverwrite() == 9 && platform::path::file_exists(target)) {
+    // A file this run wrote is no reason to skip: the later source gets another name.
+    if (!EverySheet() && voProject->IsOverwrite() == 9 && platform::path::file_exists(target) &&
+        !Batch->TargetClaimed(target)) {
       Node->Status = TvoNode::Success;
       return;
     }

@@ -51,6 +51,7 @@ TEST_F(SafetyTest, TwoSourcesOfOneTargetBothKeepTheirData) {
       {"two extensions", {"a.xlsx", "a.xlsm"}, {}},
       {"two folders, flat target", {"x.xlsx", "sub/x.xlsx"}, {"KeepTargetSubdirs=0"}},
       {"overwrite off", {"a.xlsx", "a.xlsm"}, {"IsOverwrite=False"}},
+      {"skip", {"a.xlsx", "a.xlsm"}, {"IsOverwrite=skip"}},
       {"two workers", {"a.xlsx", "a.xlsm", "a.xls"}, {"ThreadsCount=3"}},
   };
   for (const auto& c : cases) {
