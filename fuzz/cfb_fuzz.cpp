@@ -1,11 +1,14 @@
 // Fuzz harness: arbitrary bytes as a compound file. Opens it, then reads every
-// stream from the start in pieces and once more from its middle.
+// stream from the start in pieces and once more from its middle; last opens the
+// bytes as a workbook (an encrypted package is decrypted with the default
+// password) and converts its first sheets.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "sheets/cfb/cfb.h"
+#include "sheets/engine.h"
 
 namespace {
 
@@ -41,6 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       } catch (const sheets::Error&) {
       }
     }
+  }
+  file.reset();
+  try {
+    auto wb = sheets::Workbook::open_memory(std::string(reinterpret_cast<const char*>(data), size), "fuzz.xlsx");
+    for (int i = 0; i < static_cast<int>(wb->sheets().size()) && i < 8; ++i) {
+      std::string out;
+      try {
+        wb->write_csv(i, out);
+      } catch (const sheets::Error&) {
+      }
+    }
+  } catch (const sheets::Error&) {
   }
   return 0;
 }

@@ -6,35 +6,19 @@
 #include <functional>
 #include <stdexcept>
 
+#include "platform/text.h"
 #include "sheets/cfb/cfb.h"
 
 namespace testkit {
 namespace {
 
-constexpr std::uint32_t kFreeSect = 0xFFFFFFFF;
-constexpr std::uint32_t kFatSect = 0xFFFFFFFD;
-constexpr std::uint32_t kDifSect = 0xFFFFFFFC;
+using sheets::cfb::kDifSect;
+using sheets::cfb::kFatSect;
+using sheets::cfb::kFreeSect;
 constexpr std::size_t kMiniCutoff = 4096;
 constexpr std::size_t kMini = 64;
 
-std::u16string utf16(const std::string& s) {
-  std::u16string out;
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    std::uint32_t cp = b;
-    std::size_t len = 1;
-    if (b >= 0xE0 && i + 2 < s.size()) {
-      cp = ((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
-      len = 3;
-    } else if (b >= 0xC0 && i + 1 < s.size()) {
-      cp = ((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
-      len = 2;
-    }
-    out += static_cast<char16_t>(cp);
-    i += len;
-  }
-  return out;
-}
+std::u16string utf16(const std::string& s) { return platform::text::utf8_to_utf16(s); }
 
 std::size_t ceil_div(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
 

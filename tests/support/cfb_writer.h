@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "sheets/cfb/cfb.h"
+
 namespace testkit {
 
 struct CfbOptions {
@@ -61,8 +63,8 @@ inline constexpr std::size_t kEntryStart = 0x74;
 inline constexpr std::size_t kEntrySize = 0x78;
 }  // namespace cfb_field
 
-inline constexpr std::uint32_t kCfbEndOfChain = 0xFFFFFFFE;
-inline constexpr std::uint32_t kCfbNoStream = 0xFFFFFFFF;
+inline constexpr std::uint32_t kCfbEndOfChain = sheets::cfb::kEndOfChain;
+inline constexpr std::uint32_t kCfbNoStream = sheets::cfb::kNoStream;
 
 // Writes a little-endian 32-bit value into bytes at offset (grows nothing).
 void put32(std::string& bytes, std::uint64_t offset, std::uint32_t value);

@@ -1,25 +1,14 @@
 #include "sheets/cfb/cfb.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
-#include "platform/error.h"
+#include "platform/text.h"
+#include "sheets/little_endian.h"
 
 namespace sheets::cfb {
 namespace {
 
-// Special sector numbers (MS-CFB 2.1).
-constexpr std::uint32_t kMaxRegSect = 0xFFFFFFFA;
-constexpr std::uint32_t kDifSect = 0xFFFFFFFC;
-constexpr std::uint32_t kFatSect = 0xFFFFFFFD;
-constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
-constexpr std::uint32_t kFreeSect = 0xFFFFFFFF;
-constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
 
 constexpr std::size_t kHeaderSize = 512;
 constexpr std::size_t kHeaderDifatEntries = 109;
@@ -28,64 +17,8 @@ constexpr std::uint32_t kMiniSectorSize = 64;
 
 const unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
-std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
-class FileSource : public Source {
- public:
-  explicit FileSource(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) platform::throw_file_error("Cannot open file", path, errno);
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-      int e = errno;
-      ::close(fd_);
-      platform::throw_file_error("Cannot read file", path, e);
-    }
-    if (S_ISDIR(st.st_mode)) {
-      ::close(fd_);
-      platform::throw_file_error("Cannot open file", path, EISDIR);
-    }
-    size_ = static_cast<std::uint64_t>(st.st_size);
-  }
-  ~FileSource() override { ::close(fd_); }
-  std::uint64_t size() const override { return size_; }
-  void read_at(std::uint64_t offset, void* buf, std::size_t n) const override {
-    if (offset > size_ || n > size_ - offset) throw CfbError("the file is truncated");
-    auto* p = static_cast<char*>(buf);
-    while (n > 0) {
-      ssize_t r = ::pread(fd_, p, n, static_cast<off_t>(offset));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        throw CfbError("the file cannot be read: " + platform::system_error_text(errno));
-      }
-      if (r == 0) throw CfbError("the file is truncated");
-      p += r;
-      n -= static_cast<std::size_t>(r);
-      offset += static_cast<std::uint64_t>(r);
-    }
-  }
-
- private:
-  int fd_ = -1;
-  std::uint64_t size_ = 0;
-};
-
-class MemorySource : public Source {
- public:
-  explicit MemorySource(std::string data) : data_(std::move(data)) {}
-  std::uint64_t size() const override { return data_.size(); }
-  void read_at(std::uint64_t offset, void* buf, std::size_t n) const override {
-    if (offset > data_.size() || n > data_.size() - offset) throw CfbError("the file is truncated");
-    std::memcpy(buf, data_.data() + offset, n);
-  }
-
- private:
-  std::string data_;
-};
+[[noreturn]] void cfb_failure(const std::string& what) { throw CfbError(what); }
 
 // Simple upper-casing of one UTF-16 code unit for the scripts that appear in
 // practice in stream names (Latin, Greek, Cyrillic).
@@ -107,67 +40,6 @@ char16_t upper(char16_t c) {
   return c;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-std::string to_utf8(std::u16string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    std::uint32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    append_utf8(out, c);
-  }
-  return out;
-}
-
-std::u16string from_utf8(std::string_view s) {
-  std::u16string out;
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    std::uint32_t cp = b;
-    std::size_t len = 1;
-    if (b >= 0xF0 && i + 3 < s.size()) {
-      cp = ((b & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
-      len = 4;
-    } else if (b >= 0xE0 && i + 2 < s.size()) {
-      cp = ((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
-      len = 3;
-    } else if (b >= 0xC0 && i + 1 < s.size()) {
-      cp = ((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
-      len = 2;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-    i += len;
-  }
-  return out;
-}
-
 }  // namespace
 
 bool is_compound_file(std::string_view head) {
@@ -184,11 +56,11 @@ int compare_names(std::u16string_view a, std::u16string_view b) {
 }
 
 std::unique_ptr<File> File::open_file(const std::string& path) {
-  return std::make_unique<File>(std::make_unique<FileSource>(path));
+  return std::make_unique<File>(file_source(path, cfb_failure));
 }
 
 std::unique_ptr<File> File::open_memory(std::string data) {
-  return std::make_unique<File>(std::make_unique<MemorySource>(std::move(data)));
+  return std::make_unique<File>(memory_source(std::move(data), cfb_failure));
 }
 
 File::File(std::unique_ptr<Source> source) : source_(std::move(source)) {
@@ -444,7 +316,7 @@ void File::link_tree() {
   }
   for (Entry& e : entries_) {
     if (!seen[e.id]) e.type = EntryType::Empty;
-    e.name = to_utf8(e.name16);
+    e.name = platform::text::utf16_to_utf8(e.name16);
   }
 }
 
@@ -457,7 +329,7 @@ std::vector<const Entry*> File::children(const Entry& storage) const {
 
 const Entry* File::find(const Entry& storage, std::string_view name) const {
   if (storage.id >= children_.size()) return nullptr;
-  const std::u16string wanted = from_utf8(name);
+  const std::u16string wanted = platform::text::utf8_to_utf16(name);
   for (std::uint32_t id : children_[storage.id]) {
     if (compare_names(entries_[id].name16, wanted) == 0) return &entries_[id];
   }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sheets/byte_source.h"
 #include "sheets/error.h"
 
 namespace sheets::cfb {
@@ -29,6 +30,14 @@ inline constexpr std::size_t kMaxDirectoryEntries = 1u << 20;
 inline constexpr std::size_t kMaxFatSectors = 1u << 22;
 // Bytes of a regular stream read from the file in one go by a StreamReader.
 inline constexpr std::size_t kReadAhead = 64u << 10;
+
+// Special sector numbers and the empty directory id (MS-CFB 2.1).
+inline constexpr std::uint32_t kMaxRegSect = 0xFFFFFFFA;
+inline constexpr std::uint32_t kDifSect = 0xFFFFFFFC;
+inline constexpr std::uint32_t kFatSect = 0xFFFFFFFD;
+inline constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
+inline constexpr std::uint32_t kFreeSect = 0xFFFFFFFF;
+inline constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
 
 // A failure of the container; the text says what is wrong (without the file name).
 class CfbError : public Error {
@@ -50,13 +59,7 @@ struct Entry {
 };
 
 // Random access to the bytes of the file.
-class Source {
- public:
-  virtual ~Source() = default;
-  virtual std::uint64_t size() const = 0;
-  // Reads exactly n bytes at offset; throws CfbError when they are not there.
-  virtual void read_at(std::uint64_t offset, void* buf, std::size_t n) const = 0;
-};
+using Source = ByteSource;
 
 class File;
 

@@ -5,6 +5,7 @@
 #include "sheets/crypto/derive.h"
 #include "sheets/crypto/primitives.h"
 #include "sheets/error.h"
+#include "sheets/little_endian.h"
 
 namespace sheets::crypto {
 namespace {
@@ -12,11 +13,6 @@ namespace {
 // RC4 keys change every 1024 bytes of the stream (MS-XLS 2.2.10).
 constexpr std::uint64_t kRc4Block = 1024;
 
-std::uint16_t u16(const uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t u32(const uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 [[noreturn]] void damaged(const std::string& what) { throw Error("the FILEPASS record " + what); }
 
@@ -110,18 +106,18 @@ std::unique_ptr<BiffDecryptor> rc4(const uint8_t* p, size_t len, std::string_vie
 std::unique_ptr<BiffDecryptor> cryptoapi(const uint8_t* p, size_t len, std::string_view password) {
   // Flags, header size, then the header.
   if (len < 8) damaged("is too short for its CryptoAPI header");
-  const std::uint32_t header_size = u32(p + 4);
+  const std::uint32_t header_size = le32(p + 4);
   if (header_size < 32 || header_size > len - 8) damaged("has a wrong CryptoAPI header size");
   const uint8_t* h = p + 8;
-  const std::uint32_t alg = u32(h + 8);
-  std::uint32_t bits = u32(h + 16);
+  const std::uint32_t alg = le32(h + 8);
+  std::uint32_t bits = le32(h + 16);
   if (alg != 0 && alg != 0x6801) damaged("names an unsupported cipher");
   if (bits == 0) bits = 40;
   if (bits < 40 || bits > 128 || bits % 8 != 0) damaged("has an unsupported key size");
   const uint8_t* v = h + header_size;
   const std::size_t rest = len - 8 - header_size;
   if (rest < 4 + 16 + 16 + 4 + 20) damaged("is too short for its verifier");
-  const std::uint32_t salt_size = u32(v);
+  const std::uint32_t salt_size = le32(v);
   if (salt_size != 16) damaged("has a wrong salt size");
   const std::string base = cryptoapi_base_hash(password, bytes(v + 4, 16));
   Rc4 r;
@@ -136,7 +132,7 @@ std::unique_ptr<BiffDecryptor> cryptoapi(const uint8_t* p, size_t len, std::stri
 }
 
 std::unique_ptr<BiffDecryptor> xor_obfuscation(const uint8_t* p, std::string_view password) {
-  const std::uint16_t key = u16(p), verifier = u16(p + 2);
+  const std::uint16_t key = le16(p), verifier = le16(p + 2);
   if (xor_key(password) != key || xor_verifier(password) != verifier) return nullptr;
   return std::make_unique<XorDecryptor>(password);
 }
@@ -148,10 +144,10 @@ std::unique_ptr<BiffDecryptor> xor_obfuscation(const uint8_t* p, std::string_vie
 std::unique_ptr<BiffDecryptor> make_biff_decryptor(const uint8_t* p, size_t len, std::string_view password) {
   if (len == 4) return xor_obfuscation(p, password);
   if (len < 6) damaged("is too short");
-  const std::uint16_t type = u16(p);
+  const std::uint16_t type = le16(p);
   if (type == 0) return xor_obfuscation(p + 2, password);
   if (type != 1) damaged("names an unknown encryption method (" + std::to_string(type) + ")");
-  const std::uint16_t major = u16(p + 2), minor = u16(p + 4);
+  const std::uint16_t major = le16(p + 2), minor = le16(p + 4);
   if (major == 1 && minor == 1) return rc4(p + 6, len - 6, password);
   if ((major == 2 || major == 3 || major == 4) && minor == 2) return cryptoapi(p + 6, len - 6, password);
   damaged("names an unsupported encryption version (" + std::to_string(major) + "." + std::to_string(minor) + ")");

@@ -8,15 +8,12 @@
 
 #include "sheets/crypto/derive.h"
 #include "sheets/crypto/primitives.h"
+#include "sheets/little_endian.h"
 #include "sheets/xml/sax.h"
 
 namespace sheets::crypto {
 namespace {
 
-std::uint16_t u16(const char* p) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[1]) << 8));
-}
-std::uint32_t u32(const char* p) { return u16(p) | (static_cast<std::uint32_t>(u16(p + 2)) << 16); }
 
 [[noreturn]] void damaged(const std::string& what) { throw Error("the encryption data " + what); }
 
@@ -33,7 +30,7 @@ std::string read_package(const cfb::File& file, std::size_t segment,
   auto in = file.stream(*e);
   char head[8];
   if (in->read(head, 8) != 8) damaged("has a truncated package");
-  const std::uint64_t size = u32(head) | (static_cast<std::uint64_t>(u32(head + 4)) << 32);
+  const std::uint64_t size = le64(head);
   if (size > kMaxDecryptedPackageSize)
     throw Error("the encrypted package is larger than " + std::to_string(kMaxDecryptedPackageSize >> 20) + " MB");
   if (size > in->size() - 8) damaged("declares a package larger than its stream");
@@ -53,19 +50,19 @@ std::string read_package(const cfb::File& file, std::size_t segment,
 // ECMA-376 standard encryption (MS-OFFCRYPTO 2.3.4.5, 2.3.4.7, 2.3.4.9).
 std::optional<std::string> standard(const cfb::File& file, const std::string& info, std::string_view password) {
   if (info.size() < 12) damaged("is truncated");
-  const std::uint32_t header_size = u32(info.data() + 8);
+  const std::uint32_t header_size = le32(info.data() + 8);
   if (header_size < 32 || header_size > info.size() - 12) damaged("has a wrong header size");
   const char* h = info.data() + 12;
-  const std::uint32_t alg = u32(h + 8), bits = u32(h + 16);
+  const std::uint32_t alg = le32(h + 8), bits = le32(h + 16);
   // AlgID 0 leaves the cipher to the flags: fAES means AES with the given key size.
-  const bool aes_flag = (u32(h) & 0x20) != 0;
+  const bool aes_flag = (le32(h) & 0x20) != 0;
   if (!(alg == 0 && aes_flag) && alg != 0x660E && alg != 0x660F && alg != 0x6610)
     throw Error("the workbook is encrypted with a method this engine cannot read (algorithm " + std::to_string(alg) + ")");
   if (bits != 128 && bits != 192 && bits != 256) damaged("has an unsupported key size");
   const char* v = h + header_size;
   const std::size_t rest = info.size() - 12 - header_size;
   if (rest < 4 + 16 + 16 + 4 + 32) damaged("has a truncated verifier");
-  if (u32(v) != 16) damaged("has a wrong salt size");
+  if (le32(v) != 16) damaged("has a wrong salt size");
   const std::string key = standard_key(password, std::string(v + 4, 16), bits);
   auto aes = [&](std::uint8_t* p, std::size_t n) { aes_ecb_decrypt(key, p, n); };
   const std::string verifier = decrypted(std::string(v + 20, 16), aes);
@@ -197,7 +194,7 @@ std::optional<std::string> decrypt_package(const cfb::File& file, std::string_vi
   if (!is_encrypted_package(file)) damaged("is missing");
   const std::string info = file.read(*file.find("EncryptionInfo"), kMaxEncryptionInfoSize);
   if (info.size() < 8) damaged("is truncated");
-  const std::uint16_t major = u16(info.data()), minor = u16(info.data() + 2);
+  const std::uint16_t major = le16(info.data()), minor = le16(info.data() + 2);
   if (major == 4 && minor == 4) return agile(file, info, password);
   if ((major == 2 || major == 3 || major == 4) && minor == 2) return standard(file, info, password);
   throw Error("the workbook is encrypted with a method this engine cannot read (version " + std::to_string(major) +

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "platform/text.h"
 #include "sheets/error.h"
 
 namespace sheets::crypto {
@@ -24,6 +25,12 @@ std::string digest(std::string_view a, std::string_view b) {
   std::string out(Size, '\0');
   Digest(&ctx, Size, reinterpret_cast<uint8_t*>(out.data()));
   return out;
+}
+
+// Nettle's AES function of one key size in the shape of its generic cipher function.
+template <class Ctx, void (*F)(const Ctx*, size_t, uint8_t*, const uint8_t*)>
+void call(const void* ctx, size_t n, uint8_t* dst, const uint8_t* src) {
+  F(static_cast<const Ctx*>(ctx), n, dst, src);
 }
 
 // One AES context for any of the three key sizes.
@@ -44,27 +51,10 @@ struct Aes {
       default: throw Error("the encryption uses an unsupported AES key size (" + std::to_string(bits) + " bits)");
     }
   }
-  nettle_cipher_func* decrypt_fn() const {
-    if (bits == 128) return [](const void* c, size_t n, uint8_t* d, const uint8_t* s) {
-      aes128_decrypt(static_cast<const aes128_ctx*>(c), n, d, s);
-    };
-    if (bits == 192) return [](const void* c, size_t n, uint8_t* d, const uint8_t* s) {
-      aes192_decrypt(static_cast<const aes192_ctx*>(c), n, d, s);
-    };
-    return [](const void* c, size_t n, uint8_t* d, const uint8_t* s) {
-      aes256_decrypt(static_cast<const aes256_ctx*>(c), n, d, s);
-    };
-  }
-  nettle_cipher_func* encrypt_fn() const {
-    if (bits == 128) return [](const void* c, size_t n, uint8_t* d, const uint8_t* s) {
-      aes128_encrypt(static_cast<const aes128_ctx*>(c), n, d, s);
-    };
-    if (bits == 192) return [](const void* c, size_t n, uint8_t* d, const uint8_t* s) {
-      aes192_encrypt(static_cast<const aes192_ctx*>(c), n, d, s);
-    };
-    return [](const void* c, size_t n, uint8_t* d, const uint8_t* s) {
-      aes256_encrypt(static_cast<const aes256_ctx*>(c), n, d, s);
-    };
+  nettle_cipher_func* fn(bool decrypt) const {
+    if (bits == 128) return decrypt ? call<aes128_ctx, aes128_decrypt> : call<aes128_ctx, aes128_encrypt>;
+    if (bits == 192) return decrypt ? call<aes192_ctx, aes192_decrypt> : call<aes192_ctx, aes192_encrypt>;
+    return decrypt ? call<aes256_ctx, aes256_decrypt> : call<aes256_ctx, aes256_encrypt>;
   }
 };
 
@@ -107,31 +97,9 @@ std::string hash(HashAlg alg, std::string_view a, std::string_view b) {
 
 std::string utf16le(std::string_view s) {
   std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    std::uint32_t cp = b;
-    std::size_t len = 1;
-    if (b >= 0xF0 && i + 3 < s.size()) {
-      cp = ((b & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
-      len = 4;
-    } else if (b >= 0xE0 && i + 2 < s.size()) {
-      cp = ((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
-      len = 3;
-    } else if (b >= 0xC0 && i + 1 < s.size()) {
-      cp = ((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
-      len = 2;
-    }
-    auto unit = [&](std::uint32_t u) {
-      out += static_cast<char>(u & 0xFF);
-      out += static_cast<char>(u >> 8);
-    };
-    if (cp >= 0x10000) {
-      unit(0xD800 + ((cp - 0x10000) >> 10));
-      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      unit(cp);
-    }
-    i += len;
+  for (char16_t u : platform::text::utf8_to_utf16(s)) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
   }
   return out;
 }
@@ -167,27 +135,27 @@ void Rc4::skip(std::size_t n) {
 void aes_ecb_decrypt(std::string_view key, std::uint8_t* data, std::size_t n) {
   check_blocks(n);
   Aes aes(key, true);
-  aes.decrypt_fn()(&aes.ctx, n, data, data);
+  aes.fn(true)(&aes.ctx, n, data, data);
 }
 
 void aes_ecb_encrypt(std::string_view key, std::uint8_t* data, std::size_t n) {
   check_blocks(n);
   Aes aes(key, false);
-  aes.encrypt_fn()(&aes.ctx, n, data, data);
+  aes.fn(false)(&aes.ctx, n, data, data);
 }
 
 void aes_cbc_decrypt(std::string_view key, std::string_view iv, std::uint8_t* data, std::size_t n) {
   check_blocks(n);
   Aes aes(key, true);
   std::string v = iv_block(iv);
-  cbc_decrypt(&aes.ctx, aes.decrypt_fn(), 16, reinterpret_cast<uint8_t*>(v.data()), n, data, data);
+  cbc_decrypt(&aes.ctx, aes.fn(true), 16, reinterpret_cast<uint8_t*>(v.data()), n, data, data);
 }
 
 void aes_cbc_encrypt(std::string_view key, std::string_view iv, std::uint8_t* data, std::size_t n) {
   check_blocks(n);
   Aes aes(key, false);
   std::string v = iv_block(iv);
-  cbc_encrypt(&aes.ctx, aes.encrypt_fn(), 16, reinterpret_cast<uint8_t*>(v.data()), n, data, data);
+  cbc_encrypt(&aes.ctx, aes.fn(false), 16, reinterpret_cast<uint8_t*>(v.data()), n, data, data);
 }
 
 }  // namespace sheets::crypto

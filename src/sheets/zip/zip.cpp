@@ -34,58 +34,7 @@ std::uint64_t le64(const unsigned char* p) {
   return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
 }
 
-class FileSource : public Source {
- public:
-  explicit FileSource(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) platform::throw_file_error("Cannot open file", path, errno);
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-      int e = errno;
-      ::close(fd_);
-      platform::throw_file_error("Cannot read file", path, e);
-    }
-    if (S_ISDIR(st.st_mode)) {
-      ::close(fd_);
-      platform::throw_file_error("Cannot open file", path, EISDIR);
-    }
-    size_ = static_cast<std::uint64_t>(st.st_size);
-  }
-  ~FileSource() override { ::close(fd_); }
-  std::uint64_t size() const override { return size_; }
-  void read_at(std::uint64_t offset, void* buf, std::size_t n) const override {
-    if (offset > size_ || n > size_ - offset) throw ZipError("the file is truncated");
-    auto* p = static_cast<char*>(buf);
-    while (n > 0) {
-      ssize_t r = ::pread(fd_, p, n, static_cast<off_t>(offset));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        throw ZipError("the file cannot be read: " + platform::system_error_text(errno));
-      }
-      if (r == 0) throw ZipError("the file is truncated");
-      p += r;
-      n -= static_cast<std::size_t>(r);
-      offset += static_cast<std::uint64_t>(r);
-    }
-  }
-
- private:
-  int fd_ = -1;
-  std::uint64_t size_ = 0;
-};
-
-class MemorySource : public Source {
- public:
-  explicit MemorySource(std::string data) : data_(std::move(data)) {}
-  std::uint64_t size() const override { return data_.size(); }
-  void read_at(std::uint64_t offset, void* buf, std::size_t n) const override {
-    if (offset > data_.size() || n > data_.size() - offset) throw ZipError("the file is truncated");
-    std::memcpy(buf, data_.data() + offset, n);
-  }
-
- private:
-  std::string data_;
-};
+[[noreturn]] void zip_failure(const std::string& what) { throw ZipError(what); }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -106,11 +55,11 @@ bool is_compound_file(std::string_view head) {
 }
 
 std::unique_ptr<Archive> Archive::open_file(const std::string& path) {
-  return std::make_unique<Archive>(std::make_unique<FileSource>(path));
+  return std::make_unique<Archive>(file_source(path, zip_failure));
 }
 
 std::unique_ptr<Archive> Archive::open_memory(std::string data) {
-  return std::make_unique<Archive>(std::make_unique<MemorySource>(std::move(data)));
+  return std::make_unique<Archive>(memory_source(std::move(data), zip_failure));
 }
 
 Archive::Archive(std::unique_ptr<Source> source) : source_(std::move(source)) { read_directory(); }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sheets/byte_source.h"
 #include "sheets/error.h"
 
 namespace sheets::zip {
@@ -46,13 +47,7 @@ struct Entry {
 };
 
 // Random access to the bytes of the archive.
-class Source {
- public:
-  virtual ~Source() = default;
-  virtual std::uint64_t size() const = 0;
-  // Reads exactly n bytes at offset; throws ZipError when they are not there.
-  virtual void read_at(std::uint64_t offset, void* buf, std::size_t n) const = 0;
-};
+using Source = ByteSource;
 
 class Archive;
 

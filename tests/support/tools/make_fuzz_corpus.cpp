@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/cfb_writer.h"
+#include "support/crypto_kit.h"
 #include "support/ods_builder.h"
 #include "support/xls_writer.h"
 #include "support/xlsx_builder.h"
@@ -381,6 +382,12 @@ void cfb_seeds(const fs::path& dir) {
     put32(b, l.sector_offset(wb_start) + 508, wb_start);
   });
   variant("truncated.cfb", [&](std::string& b) { b.resize(b.size() / 2); });
+  // Encrypted packages (a few hash iterations only, so that a run stays quick).
+  const std::string book = small_book();
+  put(dir, "encrypted-agile.cfb", encrypt_agile(book, "VelvetSweatshop", "SHA512", 256, 10));
+  put(dir, "encrypted-agile-sha1.cfb", encrypt_agile(book, "VelvetSweatshop", "SHA1", 128, 10));
+  put(dir, "encrypted-standard.cfb", encrypt_standard(book, "VelvetSweatshop"));
+  put(dir, "encrypted-other-password.cfb", encrypt_agile(book, "secret", "SHA512", 256, 10));
 }
 
 void xls_seeds(const fs::path& dir) {
