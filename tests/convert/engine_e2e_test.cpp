@@ -12,6 +12,7 @@
 #include "platform/path.h"
 #include "platform/text.h"
 #include "sheets/excel_application.h"
+#include "support/crypto_kit.h"
 #include "support/xlsx_builder.h"
 
 namespace tabrix_test {
@@ -95,6 +96,37 @@ TEST_F(EngineEndToEnd, ATargetNameAsLongAsAllowedIsWrittenAndNothingElseIsLeft) 
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(out_)) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{name + ".csv"});
+}
+
+TEST_F(EngineEndToEnd, EncryptedWorkbooksOpenWithTheDefaultPasswordOnly) {
+  testkit::XlsxBuilder b;
+  b.add_sheet("Only").text(1, 1, "secret data");
+  const std::string plain = b.to_string();
+  WriteFile(in_ + "default.xlsx", testkit::encrypt_agile(plain, "VelvetSweatshop", "SHA512", 256, 1000));
+  WriteFile(in_ + "locked.xlsx", testkit::encrypt_standard(plain, "secret"));
+  struct Case {
+    const char* skip_password;
+    std::string locked_text;
+  } cases[] = {
+      // The application's text, its final "." trimmed as every error description is.
+      {"True",
+       "The password you supplied is not correct. Verify that the CAPS LOCK key is off and be sure to use the "
+       "correct capitalization"},
+      {"False", "The workbook \"" + in_ + "locked.xlsx\" is protected by a password and cannot be opened"},
+  };
+  for (const Case& c : cases) {
+    const std::string log = dir_ + "run-" + c.skip_password + ".log";
+    Options({"Source=" + in_ + "*.xlsx", "Target=" + dir_ + "out", "LogFile=" + log, "IsOverwrite=1",
+             std::string("SkipPassword=") + c.skip_password});
+    voMain->Run();
+    const auto lines = platform::text::split_lines(ReadFile(log));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Success => " + in_ + "default.xlsx => " + out_ + "default.csv"),
+              lines.end())
+        << ReadFile(log);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Failure => " + in_ + "locked.xlsx => " + c.locked_text), lines.end())
+        << ReadFile(log);
+    EXPECT_EQ(ReadFile(out_ + "default.csv"), "secret data\r\n");
+  }
 }
 
 }  // namespace

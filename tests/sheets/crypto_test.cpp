@@ -183,6 +183,10 @@ TEST(PackageDecryption, RefusesDamagedEncryptionData) {
             "the encryption data has a wrong header size");
   EXPECT_EQ(fail(rewrite(standard, [](std::string& i, std::string&) { i.resize(i.size() - 1); })),
             "the encryption data has a truncated verifier");
+  EXPECT_TRUE(open_package(rewrite(agile, [](std::string& i, std::string&) { i += std::string("\0\0\r\n", 4); }),
+                           kDefaultPassword)
+                  .has_value())
+      << "padding after the descriptor";
   // Certificate-only packages cannot be opened with a password.
   EXPECT_FALSE(open_package(rewrite(agile, [&](std::string& i, std::string&) {
                               replace(i, "keyEncryptor/password\"><p:", "keyEncryptor/certificate\"><p:");

@@ -24,7 +24,7 @@ namespace sheets::cfb {
 // Largest stream the reader accepts (declared size).
 inline constexpr std::uint64_t kMaxStreamSize = 4ull << 30;
 // Largest number of directory entries (128 bytes each).
-inline constexpr std::size_t kMaxDirectoryEntries = 1u << 20;
+inline constexpr std::size_t kMaxDirectoryEntries = 1u << 17;
 // Largest number of FAT sectors (each maps 128 or 1024 sectors); also bounded by the
 // number of sectors the file really has.
 inline constexpr std::size_t kMaxFatSectors = 1u << 22;

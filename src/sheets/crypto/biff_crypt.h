@@ -28,7 +28,8 @@ class BiffDecryptor {
   virtual void decrypt(uint16_t record_type, uint64_t stream_pos, uint8_t* data, size_t len) = 0;
 };
 
-// FILEPASS record data; nullptr when `password` is not the workbook's password;
+// FILEPASS record data; nullptr when `password` is not the workbook's password
+// (the reader then fails with throw_protected(file name), see password.h);
 // throws sheets::Error for a damaged or unsupported FILEPASS.
 std::unique_ptr<BiffDecryptor> make_biff_decryptor(const uint8_t* filepass, size_t len, std::string_view password);
 

@@ -154,7 +154,10 @@ class AgileHandler : public xml::Handler {
 // to 2.3.4.15).
 std::optional<std::string> agile(const cfb::File& file, const std::string& info, std::string_view password) {
   AgileHandler x;
-  xml::parse(std::string_view(info).substr(8), "EncryptionInfo", x);
+  // Some writers leave padding after the descriptor's last element.
+  std::string_view xml_text = std::string_view(info).substr(8);
+  xml_text = xml_text.substr(0, xml_text.rfind('>') + 1);
+  xml::parse(xml_text, "EncryptionInfo", x);
   if (!x.data.seen) damaged("lacks its key data");
   if (!x.password.seen) return std::nullopt;  // only a certificate opens it
   const CipherParams& p = x.password;
