@@ -91,8 +91,19 @@ const numfmt::Format* StyleFormats::get(std::uint32_t xf) {
   return f;
 }
 
-CsvBuilder::CsvBuilder(const SharedStrings& sst, StyleFormats& formats, bool date1904)
-    : sst_(sst), formats_(formats), date1904_(date1904) {}
+CsvBuilder::CsvBuilder(const SharedStrings& sst, StyleFormats& formats, bool date1904, std::uint64_t max_bytes)
+    : sst_(sst), formats_(formats), date1904_(date1904), max_bytes_(max_bytes) {}
+
+void CsvBuilder::Span::add(std::uint32_t a, std::uint32_t b) {
+  if (!any) {
+    any = true;
+    lo = a;
+    hi = b;
+  } else {
+    lo = std::min(lo, a);
+    hi = std::max(hi, b);
+  }
+}
 
 CsvBuilder::~CsvBuilder() {
   if (spill_) std::fclose(spill_);
@@ -119,7 +130,9 @@ void CsvBuilder::render(const Row& row, const Cell& c, std::string& out) {
       std::string_view text;
       if (c.type == CellType::SharedString) {
         auto ix = static_cast<std::size_t>(c.number);
-        if (ix >= sst_.size()) throw Error("the sheet refers to a shared string that does not exist");
+        if (ix >= sst_.size())
+          throw SheetError("refers to the shared string " + std::to_string(ix) + ", which does not exist (the workbook has " +
+                           std::to_string(sst_.size()) + ")");
         text = sst_.get(ix);
       } else {
         text = row.text_of(c);
@@ -149,28 +162,26 @@ void CsvBuilder::note(std::uint32_t row, std::uint32_t col) { use(row, col); }
 
 void CsvBuilder::column_style(std::uint32_t first, std::uint32_t last, std::uint32_t style, bool hidden) {
   if (style != 0) column_styles_.push_back(ColumnStyle{first, last, style});
-  if (hidden) {
-    if (!hidden_cols_) {
-      hidden_cols_ = true;
-      hidden_col_min_ = first;
-      hidden_col_max_ = last;
-    } else {
-      hidden_col_min_ = std::min(hidden_col_min_, first);
-      hidden_col_max_ = std::max(hidden_col_max_, last);
-    }
-  }
+  if (hidden) hidden_cols_.add(first, last);
+}
+
+void CsvBuilder::column_width(std::uint32_t first, std::uint32_t last) { width_cols_.add(first, last); }
+
+void CsvBuilder::sheet_defaults(bool rows_hidden, bool columns_hidden) {
+  rows_hidden_default_ = rows_hidden;
+  columns_hidden_default_ = columns_hidden;
 }
 
 void CsvBuilder::row(const Row& row) {
+  // A row counts by a property of its own, a format of its own, or a visibility
+  // other than the sheet's default.
+  if (row.custom || row.style != 0 || row.hidden != rows_hidden_default_) counted_rows_.add(row.index, row.index);
+  if (row.own_format && row.style == 0) format_row_ = true;
+  any_row_ = true;
+  last_row_ = row.index;
+  last_row_collapsed_ = row.hidden && row.outline_level > 0;
   // Where a row with a format of its own meets a column with the same format, the
   // cell counts as used.
-  if (row.custom) {
-    if (!custom_rows_) {
-      custom_rows_ = true;
-      custom_row_min_ = row.index;
-    }
-    custom_row_max_ = row.index;
-  }
   if (row.style != 0) {
     for (const ColumnStyle& cs : column_styles_) {
       if (cs.style != row.style) continue;
@@ -214,6 +225,7 @@ void CsvBuilder::row(const Row& row) {
     put_u32(spool_, 0);
     append_csv_field(spool_, value_);
     std::uint32_t len = static_cast<std::uint32_t>(spool_.size() - len_at - 4);
+    text_bytes_ += len;
     std::memcpy(&spool_[len_at], &len, 4);
     ++count;
   }
@@ -226,7 +238,7 @@ void CsvBuilder::row(const Row& row) {
 }
 
 void CsvBuilder::merge(const Range& range) {
-  if (merges_.size() >= kMaxMergedRanges) throw Error("the sheet holds more merged ranges than allowed");
+  if (merges_.size() >= kMaxMergedRanges) throw SheetError("holds more than the " + std::to_string(kMaxMergedRanges) + " merged ranges allowed");
   merges_.push_back(range);
   // The cells of a merged range belong to the used range, written or not.
   use(range.r1, range.c1);
@@ -269,7 +281,7 @@ void CsvBuilder::emit_row(CsvOutput& out, std::uint32_t index, const char* p, st
   }
   if (changed) {
     // Ranges of a sound sheet never overlap, so no row meets more of them than it has columns.
-    if (active_.size() > kMaxColumns) throw Error("the merged ranges of the sheet overlap");
+    if (active_.size() > kMaxColumns) throw SheetError("has merged ranges that overlap");
     std::sort(active_.begin(), active_.end(), [](const Range* a, const Range* b) { return a->c1 < b->c1; });
     active_min_r2_ = 0xFFFFFFFFu;
     for (const Range* r : active_) active_min_r2_ = std::min(active_min_r2_, r->r2);
@@ -297,15 +309,75 @@ void CsvBuilder::emit_row(CsvOutput& out, std::uint32_t index, const char* p, st
   out.write(line_.data(), line_.size());
 }
 
-void CsvBuilder::finish(CsvOutput& out) {
-  if (!used_) return;
-  if (custom_rows_) {
-    min_row_ = std::min(min_row_, custom_row_min_);
-    max_row_ = std::max(max_row_, custom_row_max_);
+// The used range beyond the cells, by the rows and columns that count.
+void CsvBuilder::settle_range() {
+  if (!used_) {
+    // No cell at all: a sheet without rows whose columns have a format of their own
+    // is the first row, spanning those columns.
+    if (any_row_ || column_styles_.empty()) return;
+    for (const ColumnStyle& cs : column_styles_) {
+      use(0, cs.first);
+      use(0, cs.last);
+    }
+    return;
   }
-  if (hidden_cols_) {
-    min_col_ = std::min(min_col_, hidden_col_min_);
-    max_col_ = std::max(max_col_, hidden_col_max_);
+  Span rows = counted_rows_;
+  // A collapsed outline ends in a hidden row; the row after it, which shows the
+  // outline's button, counts too.
+  if (last_row_collapsed_ && last_row_ + 1 < kMaxRows) rows.add(last_row_ + 1, last_row_ + 1);
+  Span cols;
+  // A column counts where its visibility differs from the default: hidden ones only
+  // where rows and columns are shown by default, ones with a width where columns
+  // are hidden by default.
+  if (!rows_hidden_default_ && !columns_hidden_default_ && hidden_cols_.any) cols.add(hidden_cols_.lo, hidden_cols_.hi);
+  if (columns_hidden_default_ && width_cols_.any) cols.add(width_cols_.lo, width_cols_.hi);
+  // A row marked with a format of its own of style 0 makes the columns with a style
+  // count, except those reaching the last column.
+  if (format_row_)
+    for (const ColumnStyle& cs : column_styles_)
+      if (cs.last + 1 < kMaxColumns) cols.add(cs.first, cs.last);
+  if (rows.any) {
+    use(rows.lo, min_col_);
+    use(rows.hi, min_col_);
+  }
+  if (cols.any) {
+    use(min_row_, cols.lo);
+    use(min_row_, cols.hi);
+  }
+}
+
+namespace {
+
+std::string with_thousands(std::uint64_t v) {
+  std::string digits = std::to_string(v), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string column_letters(std::uint32_t col) {
+  std::string s;
+  for (std::uint32_t c = col + 1; c > 0; c = (c - 1) / 26) s.insert(s.begin(), static_cast<char>('A' + (c - 1) % 26));
+  return s;
+}
+
+}  // namespace
+
+void CsvBuilder::finish(CsvOutput& out) {
+  settle_range();
+  if (!used_) return;
+  // Every row has its separators and line end; the fields add their text (merged
+  // cells can only take some away).
+  const std::uint64_t rows = static_cast<std::uint64_t>(max_row_) - min_row_ + 1;
+  const std::uint64_t cols = static_cast<std::uint64_t>(max_col_) - min_col_ + 1;
+  const std::uint64_t size = rows * (cols + 1) + text_bytes_;
+  if (size > max_bytes_) {
+    const std::string range = column_letters(min_col_) + std::to_string(min_row_ + 1) + ":" +
+                              column_letters(max_col_) + std::to_string(max_row_ + 1);
+    throw SheetError("spans " + range + ", whose CSV text would take " + with_thousands(size) +
+                     " bytes, more than the " + with_thousands(max_bytes_) + " bytes allowed for one file");
   }
 
   std::sort(merges_.begin(), merges_.end(), [](const Range& a, const Range& b) { return a.r1 < b.r1; });

@@ -24,6 +24,10 @@ namespace sheets {
 inline constexpr std::size_t kSpoolMemoryLimit = 8u << 20;
 // Most merged ranges one sheet may hold.
 inline constexpr std::size_t kMaxMergedRanges = 1u << 20;
+// Largest CSV text of one sheet. The application writes whatever the used range
+// spans, 17 GB of commas for a style on every column and on the last row; a sheet
+// whose text would be larger fails with its range and size instead.
+inline constexpr std::uint64_t kMaxCsvBytes = 4ull << 30;
 
 class CsvOutput {
  public:
@@ -70,19 +74,23 @@ class StyleFormats {
 
 class CsvBuilder : public RowSink {
  public:
-  CsvBuilder(const SharedStrings& sst, StyleFormats& formats, bool date1904);
+  CsvBuilder(const SharedStrings& sst, StyleFormats& formats, bool date1904,
+             std::uint64_t max_bytes = kMaxCsvBytes);
   ~CsvBuilder() override;
 
   void row(const Row& row) override;
   void merge(const Range& range) override;
   void column_style(std::uint32_t first, std::uint32_t last, std::uint32_t style, bool hidden) override;
+  void column_width(std::uint32_t first, std::uint32_t last) override;
+  void sheet_defaults(bool rows_hidden, bool columns_hidden) override;
   void note(std::uint32_t row, std::uint32_t col) override;
 
   // Where rows beyond kSpoolMemoryLimit go (see CsvOutput::spool_folder); set
   // before the first row. "" keeps them in memory.
   void set_spool_folder(std::string folder) { spool_folder_ = std::move(folder); }
 
-  // Writes the CSV text of everything received.
+  // Writes the CSV text of everything received. Throws SheetError, before writing
+  // anything, when the text would take more than max_bytes.
   void finish(CsvOutput& out);
   // Rows of CSV text that finish wrote.
   std::uint64_t rows() const { return used_ ? std::uint64_t{max_row_} - min_row_ + 1 : 0; }
@@ -91,13 +99,23 @@ class CsvBuilder : public RowSink {
   void render(const Row& row, const Cell& cell, std::string& out);
 
  private:
+  // First and last of a set of rows or columns.
+  struct Span {
+    bool any = false;
+    std::uint32_t lo = 0, hi = 0;
+    void add(std::uint32_t a, std::uint32_t b);
+  };
+
   void spill();
   void use(std::uint32_t row, std::uint32_t col);
+  void settle_range();
   void emit_row(CsvOutput& out, std::uint32_t index, const char* fields, std::uint32_t count);
 
   const SharedStrings& sst_;
   StyleFormats& formats_;
   bool date1904_;
+  std::uint64_t max_bytes_;
+  std::uint64_t text_bytes_ = 0;  // of the fields spooled
   std::string spool_;
   std::FILE* spill_ = nullptr;
   std::string spool_folder_;
@@ -111,10 +129,15 @@ class CsvBuilder : public RowSink {
     std::uint32_t first, last, style;
   };
   std::vector<ColumnStyle> column_styles_;
-  // Rows and hidden columns with properties of their own widen the range once a
-  // cell is used.
-  bool custom_rows_ = false, hidden_cols_ = false;
-  std::uint32_t custom_row_min_ = 0, custom_row_max_ = 0, hidden_col_min_ = 0, hidden_col_max_ = 0;
+  // Rows and columns that count by their own properties widen the range once a cell
+  // is used: rows that count (a format or property of their own, a visibility other
+  // than the default), hidden columns, columns with a width.
+  Span counted_rows_, hidden_cols_, width_cols_;
+  bool rows_hidden_default_ = false, columns_hidden_default_ = false;
+  bool any_row_ = false;
+  bool format_row_ = false;  // a row marked with a format of its own of style 0
+  std::uint32_t last_row_ = 0;
+  bool last_row_collapsed_ = false;  // the last row is hidden inside an outline
   // Emission state.
   std::string line_;
   std::vector<const Range*> active_;  // merged ranges over the current row, by first column

@@ -291,14 +291,26 @@ void Workbook::check_sheet(int index) const {
 
 namespace {
 
-// Returns the number of rows written.
+// Writes one sheet and returns the number of rows written; a failure of reading it
+// names the sheet.
 std::uint64_t write_sheet(const WorkbookSource& source, int index, CsvOutput& out) {
-  StyleFormats formats(source.styles());
-  CsvBuilder builder(source.shared_strings(), formats, source.date1904());
-  builder.set_spool_folder(out.spool_folder());
-  source.read_sheet(index, builder);
-  builder.finish(out);
-  return builder.rows();
+  const std::string sheet = "the sheet \"" + source.sheets()[static_cast<std::size_t>(index)].name + "\"";
+  try {
+    StyleFormats formats(source.styles());
+    CsvBuilder builder(source.shared_strings(), formats, source.date1904());
+    builder.set_spool_folder(out.spool_folder());
+    source.read_sheet(index, builder);
+    builder.finish(out);
+    return builder.rows();
+  } catch (const TargetError&) {
+    throw;
+  } catch (const SpoolError&) {
+    throw;
+  } catch (const SheetError& e) {
+    throw Error(sheet + " " + e.what());
+  } catch (const Error& e) {
+    throw Error(sheet + ": " + e.what());
+  }
 }
 
 }  // namespace

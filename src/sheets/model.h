@@ -14,7 +14,8 @@
 //     column_style() comes before the rows it should affect.
 //   - style numbers index Styles::xf_numfmt (a reader with separate cell and style
 //     records numbers its cell styles only); an unknown style is General.
-//   - a failure throws Error with what is wrong (the engine adds the file's name).
+//   - a failure throws Error with what is wrong (the engine adds the file's and
+//     the sheet's name); SheetError where the text reads on from the sheet's name.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,13 @@
 #include "sheets/error.h"
 
 namespace sheets {
+
+// A fault of one sheet whose text reads on from the sheet's name ("has a row
+// number 0, which is out of range"); the engine puts the name in front.
+class SheetError : public Error {
+ public:
+  using Error::Error;
+};
 
 inline constexpr std::uint32_t kMaxRows = 1048576;
 inline constexpr std::uint32_t kMaxColumns = 16384;
@@ -50,7 +58,12 @@ struct Cell {
 struct Row {
   std::uint32_t index = 0;  // 0-based
   std::uint32_t style = 0;  // the row's own format, 0 when none
-  bool custom = false;      // a height of its own, hidden, or a format of its own
+  // The row counts for the used range by a property of its own besides those below,
+  // as its format's reader judges them (xlsx: a thick top or bottom border).
+  bool custom = false;
+  bool own_format = false;        // marked as having a format of its own (also with style 0)
+  bool hidden = false;            // hidden (a height of zero)
+  std::uint8_t outline_level = 0;  // its level in an outline, 0 when none
   std::vector<Cell> cells;
   std::string text;  // the UTF-8 text of the row's Text and Error cells
   std::string_view text_of(const Cell& c) const { return std::string_view(text).substr(c.text_begin, c.text_len); }
@@ -98,6 +111,12 @@ class RowSink {
   // Columns first..last (0-based) with a format of their own (style, 0 when none)
   // or hidden.
   virtual void column_style(std::uint32_t first, std::uint32_t last, std::uint32_t style, bool hidden) = 0;
+  // Columns first..last (0-based) shown with a width of their own. Only matters on a
+  // sheet whose columns are hidden by default.
+  virtual void column_width(std::uint32_t first, std::uint32_t last) { (void)first, (void)last; }
+  // The sheet's defaults: rows hidden unless they say otherwise, columns hidden
+  // (of zero width) unless they say otherwise. Comes before the rows and columns.
+  virtual void sheet_defaults(bool rows_hidden, bool columns_hidden) { (void)rows_hidden, (void)columns_hidden; }
   // A cell that holds a note (comment): it counts as used.
   virtual void note(std::uint32_t row, std::uint32_t col) = 0;
 };

@@ -44,7 +44,7 @@ const char* visibility_attr(Visibility v) {
 }
 
 std::string sheet_head(std::string_view dimension, bool selected, std::string_view cols,
-                       std::string_view before) {
+                       std::string_view before, std::string_view format = "defaultRowHeight=\"15\"") {
   std::string s(kXmlDecl);
   s += "<worksheet xmlns=\"";
   s += kMainNs;
@@ -56,7 +56,9 @@ std::string sheet_head(std::string_view dimension, bool selected, std::string_vi
   s += dimension.empty() ? std::string_view("A1") : dimension;
   s += "\"/><sheetViews><sheetView ";
   if (selected) s += "tabSelected=\"1\" ";
-  s += "workbookViewId=\"0\"/></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>";
+  s += "workbookViewId=\"0\"/></sheetViews><sheetFormatPr ";
+  s += format;
+  s += "/>";
   s += cols;
   s += before;
   s += "<sheetData>";
@@ -359,6 +361,23 @@ SheetBuilder& SheetBuilder::dimension(std::string_view ref) {
   return *this;
 }
 
+SheetBuilder& SheetBuilder::row_attributes(uint32_t row, std::string_view attrs) {
+  row_attrs_[row] = attrs;
+  return *this;
+}
+
+SheetBuilder& SheetBuilder::column(uint32_t first, uint32_t last, std::string_view attrs) {
+  cols_ += "<col min=\"" + std::to_string(first) + "\" max=\"" + std::to_string(last) + "\" ";
+  cols_ += attrs;
+  cols_ += "/>";
+  return *this;
+}
+
+SheetBuilder& SheetBuilder::sheet_format(std::string_view attrs) {
+  sheet_format_ = attrs;
+  return *this;
+}
+
 SheetBuilder& SheetBuilder::xml_after_data(std::string_view xml) {
   after_data_ += xml;
   return *this;
@@ -385,31 +404,36 @@ std::string SheetBuilder::xml() const {
       dim = a == b ? a : a + ":" + b;
     }
   }
-  std::string cols;
+  std::string cols = cols_;
   if (!hidden_cols_.empty()) {
     std::vector<uint32_t> hc = hidden_cols_;
     std::sort(hc.begin(), hc.end());
     hc.erase(std::unique(hc.begin(), hc.end()), hc.end());
-    cols = "<cols>";
     for (uint32_t c : hc) {
       cols += "<col min=\"" + std::to_string(c) + "\" max=\"" + std::to_string(c) +
               "\" width=\"0\" hidden=\"1\" customWidth=\"1\"/>";
     }
-    cols += "</cols>";
   }
+  if (!cols.empty()) cols = "<cols>" + cols + "</cols>";
   // The selected tab is written by the caller through options; a plain view here.
-  std::string s = sheet_head(dim, false, cols, before_data_);
-  std::vector<uint32_t> hr = hidden_rows_;
+  std::string s = sheet_head(dim, false, cols, before_data_, sheet_format_);
+  // Rows without cells that still get their <row> element: hidden ones and those
+  // with attributes.
+  std::vector<uint32_t> hidden_sorted = hidden_rows_;
+  std::sort(hidden_sorted.begin(), hidden_sorted.end());
+  std::vector<uint32_t> hr = hidden_sorted;
+  for (const auto& [r, attrs] : row_attrs_) hr.push_back(r);
   std::sort(hr.begin(), hr.end());
   hr.erase(std::unique(hr.begin(), hr.end()), hr.end());
-  auto hidden = [&](uint32_t r) { return std::binary_search(hr.begin(), hr.end(), r); };
+  auto hidden = [&](uint32_t r) { return std::binary_search(hidden_sorted.begin(), hidden_sorted.end(), r); };
   auto hit = hr.begin();
   auto row_open = [&](uint32_t r) {
     s += "<row r=\"" + std::to_string(r) + "\"";
     if (hidden(r)) s += " hidden=\"1\"";
+    auto a = row_attrs_.find(r);
+    if (a != row_attrs_.end()) s += " " + a->second;
   };
   for (const auto& [r, cells] : rows_) {
-    // Hidden rows without cells still get their <row> element.
     for (; hit != hr.end() && *hit < r; ++hit) {
       if (rows_.count(*hit)) continue;
       row_open(*hit);

@@ -229,6 +229,13 @@ class SheetBuilder {
   SheetBuilder& merge(std::string_view range);  // "A1:C2"
   SheetBuilder& hide_row(uint32_t row);
   SheetBuilder& hide_column(uint32_t col);
+  // Attributes of a row's element ("ht=\"30\" customHeight=\"1\""); a row with
+  // attributes is written even when it has no cells.
+  SheetBuilder& row_attributes(uint32_t row, std::string_view attrs);
+  // A <col> element in <cols>, with attributes besides min and max.
+  SheetBuilder& column(uint32_t first, uint32_t last, std::string_view attrs);
+  // The attributes of <sheetFormatPr> (default: defaultRowHeight="15").
+  SheetBuilder& sheet_format(std::string_view attrs);
   // The stored <dimension ref>; by default the range of the cells written.
   SheetBuilder& dimension(std::string_view ref);
   // Any XML placed after <sheetData> (before mergeCells) or before <sheetData>.
@@ -247,6 +254,9 @@ class SheetBuilder {
   std::vector<std::string> merges_;
   std::vector<uint32_t> hidden_rows_;
   std::vector<uint32_t> hidden_cols_;
+  std::map<uint32_t, std::string> row_attrs_;
+  std::string cols_;
+  std::string sheet_format_ = "defaultRowHeight=\"15\"";
   std::string dimension_;
   std::string before_data_;
   std::string after_data_;

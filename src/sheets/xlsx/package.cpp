@@ -330,10 +330,11 @@ void Package::read_shared_strings(const std::string& part) {
 }
 
 void Package::read_sheet(int index, RowSink& sink) const {
-  const SheetInfo& info = sheets_.at(static_cast<std::size_t>(index));
-  const std::string& part = parts_[static_cast<std::size_t>(index)].part;
+  const std::string& part = parts_.at(static_cast<std::size_t>(index)).part;
   const zip::Entry* e = part.empty() ? nullptr : archive_->find(part);
-  if (!e) throw Error("the part of the sheet \"" + info.name + "\" is missing");
+  // A sheet whose relationship is empty or names no part has no cells, as the
+  // application opens it.
+  if (!e) return;
   {
     auto in = archive_->stream(*e);
     scan_sheet(*in, sink, date1904_);

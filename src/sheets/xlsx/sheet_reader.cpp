@@ -13,6 +13,8 @@ namespace {
 
 using namespace xml;
 
+bool is_true(std::string_view v) { return v == "1" || v == "true"; }
+
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -106,7 +108,7 @@ bool iso_to_serial(std::string_view s, bool date1904, double& serial) {
 
 std::size_t SheetScanner::feed(const char* data, std::size_t len, bool final) {
   if (len == 0) {
-    if (final && in_data_) throw Error("the sheet data is truncated or damaged");
+    if (final && in_data_) throw SheetError("is truncated or damaged");
     return 0;
   }
   const char* p = data;
@@ -116,7 +118,7 @@ std::size_t SheetScanner::feed(const char* data, std::size_t len, bool final) {
     while (true) {
       const char* q = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(e - p)));
       if (!q) {
-        if (final && in_data_) throw Error("the sheet data is truncated or damaged");
+        if (final && in_data_) throw SheetError("is truncated or damaged");
         return len;
       }
       p = q;
@@ -149,17 +151,30 @@ std::size_t SheetScanner::feed(const char* data, std::size_t len, bool final) {
         }
       } else if (name == "col") {
         std::uint64_t mn = 0, mx = 0, st = 0;
+        double width = 0;
         bool hidden = false;
         bool sc = false;
         p = attributes<NeedMore>(p, e, sc, [&](std::string_view an, std::string_view v) {
           if (an == "min") parse_uint(v, mn);
           else if (an == "max") parse_uint(v, mx);
           else if (an == "style") parse_uint(v, st);
-          else if (an == "hidden") hidden = v == "1" || v == "true";
+          else if (an == "hidden") hidden = is_true(v);
+          else if (an == "width") parse_double(v, width);
         });
-        if (mn >= 1 && mx >= mn && mx <= kMaxColumns && st <= 0xFFFFFFFFu && (st > 0 || hidden))
-          sink_.column_style(static_cast<std::uint32_t>(mn - 1), static_cast<std::uint32_t>(mx - 1),
-                             static_cast<std::uint32_t>(st), hidden);
+        if (mn >= 1 && mx >= mn && mx <= kMaxColumns && st <= 0xFFFFFFFFu) {
+          const auto first = static_cast<std::uint32_t>(mn - 1), last = static_cast<std::uint32_t>(mx - 1);
+          if (st > 0 || hidden) sink_.column_style(first, last, static_cast<std::uint32_t>(st), hidden);
+          if (!hidden && width > 0) sink_.column_width(first, last);
+        }
+      } else if (name == "sheetFormatPr") {
+        bool zero_height = false, zero_width = false, sc = false;
+        p = attributes<NeedMore>(p, e, sc, [&](std::string_view an, std::string_view v) {
+          double w = 1;
+          if (an == "zeroHeight") zero_height = is_true(v);
+          else if (an == "defaultColWidth") zero_width = parse_double(v, w) && w == 0;
+          else if (an == "defaultRowHeight") parse_double(v, default_height_);
+        });
+        sink_.sheet_defaults(zero_height, zero_width);
       } else {
         bool sc = false;
         p = skip_attrs<NeedMore>(p, e, sc);
@@ -167,34 +182,50 @@ std::size_t SheetScanner::feed(const char* data, std::size_t len, bool final) {
       }
     }
   } catch (const NeedMore&) {
-    if (final) throw Error("the sheet data is truncated or damaged");
+    if (final) throw SheetError("is truncated or damaged");
     return consumed;
   }
 }
 
 const char* SheetScanner::scan_row(const char* p, const char* e) {
-  std::uint64_t r = 0, style = 0;
-  bool has_r = false, bad_r = false, custom = false, own = false;
+  std::uint64_t r = 0, style = 0, outline = 0;
+  std::string_view bad_r;
+  bool has_r = false, own_format = false, hidden = false, thick = false, own_height = false;
   bool sc = false;
   p = attributes<NeedMore>(p, e, sc, [&](std::string_view an, std::string_view v) {
     if (an == "r") {
       has_r = true;
-      bad_r = !parse_uint(v, r) || r == 0 || r > kMaxRows;
+      if (!parse_uint(v, r) || r == 0 || r > kMaxRows) bad_r = v.empty() ? std::string_view("\"\"") : v.substr(0, 32);
     } else if (an == "s") {
       if (!parse_uint(v, style) || style > 0xFFFFFFFFu) style = 0;
     } else if (an == "customFormat") {
-      custom = v == "1" || v == "true";
-    } else if (an == "customHeight" || an == "hidden") {
-      if (v == "1" || v == "true") own = true;
+      own_format = is_true(v);
+    } else if (an == "hidden") {
+      hidden = is_true(v);
+    } else if (an == "ht") {
+      double h = 0;
+      own_height = parse_double(v, h) && std::fabs(h - default_height_) > kHeightTolerance;
+    } else if (an == "thickTop" || an == "thickBot") {
+      thick = thick || is_true(v);
+    } else if (an == "outlineLevel") {
+      if (!parse_uint(v, outline) || outline > 7) outline = 0;
     }
   });
-  if (bad_r) throw Error("a row number of the sheet is out of range");
+  if (!bad_r.empty()) throw SheetError("has a row number " + std::string(bad_r) + ", which is out of range");
   std::int64_t index = has_r ? static_cast<std::int64_t>(r) - 1 : last_row_ + 1;
-  if (index >= static_cast<std::int64_t>(kMaxRows)) throw Error("the sheet has more rows than allowed");
-  if (index <= last_row_) throw Error("the rows of the sheet are out of order");
+  if (index >= static_cast<std::int64_t>(kMaxRows))
+    throw SheetError("has more rows than the " + std::to_string(kMaxRows) + " allowed");
+  if (index <= last_row_)
+    throw SheetError("has its row " + std::to_string(index + 1) + " after row " + std::to_string(last_row_ + 1) +
+                     " (the rows are out of order)");
   row_.index = static_cast<std::uint32_t>(index);
-  row_.style = custom ? static_cast<std::uint32_t>(style) : 0;
-  row_.custom = own || row_.style != 0;
+  row_.style = own_format ? static_cast<std::uint32_t>(style) : 0;
+  // A thick border makes a row count, and so does a height other than the sheet's
+  // default; a height equal to it does not, whether marked customHeight or not.
+  row_.custom = thick || own_height;
+  row_.own_format = own_format;
+  row_.hidden = hidden;
+  row_.outline_level = static_cast<std::uint8_t>(outline);
   row_.cells.clear();
   row_.text.clear();
   last_col_ = -1;
@@ -268,9 +299,9 @@ const char* SheetScanner::scan_cell(const char* p, const char* e) {
   });
   std::uint32_t col = 0, rowix = 0;
   if (!ref.empty()) {
-    if (!parse_ref(ref, col, rowix)) throw Error("the sheet holds an invalid cell reference \"" + std::string(ref.substr(0, 32)) + "\"");
+    if (!parse_ref(ref, col, rowix)) throw SheetError("holds an invalid cell reference \"" + std::string(ref.substr(0, 32)) + "\"");
   } else {
-    if (last_col_ + 1 >= static_cast<std::int64_t>(kMaxColumns)) throw Error("a row of the sheet has more cells than allowed");
+    if (last_col_ + 1 >= static_cast<std::int64_t>(kMaxColumns)) throw SheetError("has more than " + std::to_string(kMaxColumns) + " cells in its row " + std::to_string(row_.index + 1));
     col = static_cast<std::uint32_t>(last_col_ + 1);
   }
   last_col_ = col;
@@ -312,7 +343,7 @@ const char* SheetScanner::scan_cell(const char* p, const char* e) {
       decode_xml(raw.data(), raw.data() + raw.size(), decoded_);
       append_unescaped(row_.text, decoded_);
     }
-    if (row_.text.size() > kMaxElementBytes) throw Error("a row of the sheet holds more text than allowed");
+    if (row_.text.size() > kMaxElementBytes) throw SheetError("holds more text in its row " + std::to_string(row_.index + 1) + " than allowed");
     c.text_len = static_cast<std::uint32_t>(row_.text.size() - before);
   };
   std::string_view raw = v_begin ? std::string_view(v_begin, static_cast<std::size_t>(v_end - v_begin)) : std::string_view();
@@ -326,7 +357,7 @@ const char* SheetScanner::scan_cell(const char* p, const char* e) {
     else put_text(CellType::Text, raw, false);
   } else if (type == "s") {
     std::uint64_t ix = 0;
-    if (!parse_uint(raw, ix) || ix > 0xFFFFFFFFu) throw Error("the sheet holds an invalid shared string index");
+    if (!parse_uint(raw, ix) || ix > 0xFFFFFFFFu) throw SheetError("holds an invalid shared string index \"" + std::string(raw.substr(0, 32)) + "\"");
     c.type = CellType::SharedString;
     c.number = static_cast<double>(ix);
   } else if (type == "b") {

@@ -19,6 +19,10 @@ class EntryReader;
 
 namespace sheets::xlsx {
 
+// A row's height when the sheet does not give its default (points), and how far a
+// row's own height may lie from the default and still be the same.
+inline constexpr double kDefaultRowHeight = 15;
+inline constexpr double kHeightTolerance = 1e-6;
 // The most bytes one row (or any other element) may take in the sheet XML.
 inline constexpr std::size_t kMaxElementBytes = 64u << 20;
 
@@ -42,6 +46,7 @@ class SheetScanner {
   bool in_data_ = false;
   bool data_done_ = false;
   std::int64_t last_row_ = -1;
+  double default_height_ = kDefaultRowHeight;  // sheetFormatPr defaultRowHeight
   std::int64_t last_col_ = -1;
 };
 
