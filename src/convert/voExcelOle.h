@@ -34,6 +34,9 @@ inline constexpr const char* kExcelProgId = "Excel.Application";
 inline constexpr std::int32_t kDummyPassword = 51;
 // The application's file format number of CSV.
 inline constexpr std::int32_t kCsvFileFormat = 6;
+// The application's Type of a chart sheet and of a dialog sheet: sheets without cells.
+inline constexpr std::int32_t kXlChart = -4109;
+inline constexpr std::int32_t kXlDialogSheet = -4116;
 // The name of the application's program file, in its "Path" folder.
 inline constexpr const char* kExcelExeName = "EXCEL.EXE";
 // Versions above this are read as ten times the major version (160 for 16.0).

@@ -19,6 +19,15 @@ std::string TvoTabrix::SheetFileName(const std::string& Target, std::int32_t Ind
 
 bool TvoTabrix::EverySheet() { return voProject->GetBool("AllSheets", true) && voProject->GetInt("Sheet", 0) == -1; }
 
+bool TvoTabrix::HasCells(const au::ObjectPtr& Sheet) {
+  try {
+    const std::int32_t type = au::get(Sheet, "Type").as_int();
+    return type != kXlChart && type != kXlDialogSheet;
+  } catch (const au::Error&) {
+    return true;  // a sheet that cannot tell is saved like a worksheet
+  }
+}
+
 std::int32_t TvoTabrix::SaveSheets(TvoBatch* Batch, const std::string& Target, std::vector<Pending>& Files) {
   const bool all_sheets = voProject->GetBool("AllSheets", true);
   const std::int32_t sheet = voProject->GetInt("Sheet", 0);
@@ -44,15 +53,22 @@ std::int32_t TvoTabrix::SaveSheets(TvoBatch* Batch, const std::string& Target, s
     std::int32_t skipped = 0;
     const std::int32_t n = au::call(au::call(FWorkbook, "Sheets").as_object(), "Count").as_int();
     if (n <= 0) throw platform::Exception("The workbook has no sheet to save");
+    std::int32_t with_cells = 0;
     for (std::int32_t i = 1; i <= n; ++i) {
       if (Batch->HandOutStopped()) throw platform::Exception("The run was interrupted before every sheet was saved");
+      const au::ObjectPtr one = au::get(FWorkbook, "Sheets", {i}).as_object();
+      // Chart and dialog sheets have no cells and get no file, as the application
+      // goes on with the next sheet; the numbers stay the places in the whole list.
+      if (!HasCells(one)) continue;
+      ++with_cells;
       const std::string target = SheetFileName(Target, i);
       if (skip && platform::path::file_exists(target) && !Batch->TargetClaimed(target)) {
         ++skipped;
         continue;
       }
-      save(au::get(FWorkbook, "Sheets", {i}).as_object(), target);
+      save(one, target);
     }
+    if (with_cells == 0) throw platform::Exception("The workbook has no sheet with cells to save (only chart or dialog sheets)");
     return skipped;
   } else if (sheet >= 1) {
     save(au::get(FWorkbook, "Sheets", {sheet}).as_object(), Target);

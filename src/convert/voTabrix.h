@@ -54,6 +54,8 @@ class TvoTabrix : public TvoExcelOle {
   std::int32_t SaveSheets(TvoBatch* Batch, const std::string& Target, std::vector<Pending>& Files);
   // "AllSheets" on and "Sheet" -1: one file per sheet.
   static bool EverySheet();
+  // False for a sheet whose Type says it has no cells (a chart or dialog sheet).
+  static bool HasCells(const platform::automation::ObjectPtr& Sheet);
 };
 
 // The converter class of this product: makes TvoTabrix workers.

@@ -130,6 +130,7 @@ void CsvBuilder::render(const Row& row, const Cell& c, std::string& out) {
       std::string_view text;
       if (c.type == CellType::SharedString) {
         auto ix = static_cast<std::size_t>(c.number);
+        if (ix >= sst_.size() && sst_.dropped()) return;  // the table was left out
         if (ix >= sst_.size())
           throw SheetError("refers to the shared string " + std::to_string(ix) + ", which does not exist (the workbook has " +
                            std::to_string(sst_.size()) + ")");
@@ -177,7 +178,6 @@ void CsvBuilder::row(const Row& row) {
   // other than the sheet's default.
   if (row.custom || row.style != 0 || row.hidden != rows_hidden_default_) counted_rows_.add(row.index, row.index);
   if (row.own_format && row.style == 0) format_row_ = true;
-  any_row_ = true;
   last_row_ = row.index;
   last_row_collapsed_ = row.hidden && row.outline_level > 0;
   // Where a row with a format of its own meets a column with the same format, the
@@ -311,16 +311,7 @@ void CsvBuilder::emit_row(CsvOutput& out, std::uint32_t index, const char* p, st
 
 // The used range beyond the cells, by the rows and columns that count.
 void CsvBuilder::settle_range() {
-  if (!used_) {
-    // No cell at all: a sheet without rows whose columns have a format of their own
-    // is the first row, spanning those columns.
-    if (any_row_ || column_styles_.empty()) return;
-    for (const ColumnStyle& cs : column_styles_) {
-      use(0, cs.first);
-      use(0, cs.last);
-    }
-    return;
-  }
+  if (!used_) return;
   Span rows = counted_rows_;
   // A collapsed outline ends in a hidden row; the row after it, which shows the
   // outline's button, counts too.

@@ -134,7 +134,6 @@ class CsvBuilder : public RowSink {
   // than the default), hidden columns, columns with a width.
   Span counted_rows_, hidden_cols_, width_cols_;
   bool rows_hidden_default_ = false, columns_hidden_default_ = false;
-  bool any_row_ = false;
   bool format_row_ = false;  // a row marked with a format of its own of style 0
   std::uint32_t last_row_ = 0;
   bool last_row_collapsed_ = false;  // the last row is hidden inside an outline

@@ -283,10 +283,12 @@ void Workbook::open_bare_biff(const std::function<std::unique_ptr<xls::ByteStrea
 }
 
 void Workbook::check_sheet(int index) const {
-  if (index < 0 || index >= static_cast<int>(sheets().size())) throw Error("Invalid sheet index " + std::to_string(index + 1));
-  if (sheets()[static_cast<std::size_t>(index)].chart)
-    throw Error("The sheet \"" + sheets()[static_cast<std::size_t>(index)].name +
-                "\" is a chart sheet and cannot be saved as CSV");
+  if (index < 0 || index >= static_cast<int>(sheets().size()))
+    throw Error("Invalid index (sheet " + std::to_string(index + 1) + " of " + std::to_string(sheets().size()) + ")");
+  const SheetInfo& info = sheets()[static_cast<std::size_t>(index)];
+  if (info.chart || info.dialog)
+    throw Error("The sheet \"" + info.name + "\" is a " + (info.chart ? "chart" : "dialog") +
+                " sheet and cannot be saved as CSV");
 }
 
 namespace {

@@ -25,7 +25,10 @@ bool is(std::string_view a, std::string_view b) { return platform::text::equals_
 
 [[noreturn]] void unknown() { throw ObjectError{au::kUnknownName, {}}; }
 [[noreturn]] void fail(const std::string& text) { throw ObjectError{au::kException, text}; }
-[[noreturn]] void bad_index() { throw ObjectError{au::kBadIndex, {}}; }
+// "Invalid index", the system's text for the code, with what was asked for.
+[[noreturn]] void bad_index(const std::string& detail) {
+  throw ObjectError{au::kBadIndex, au::error_text(au::kBadIndex) + " (" + detail + ")"};
+}
 
 const Variant& arg(const std::vector<Variant>& args, std::size_t i) {
   static const Variant absent = Variant::missing();
@@ -93,6 +96,8 @@ class SheetObject : public au::Object {
     if (kind == InvokeKind::PropertyPut) unknown();
     if (is(name, "Name")) return Variant(info.name);
     if (is(name, "Index")) return Variant(static_cast<std::int32_t>(index_ + 1));
+    if (is(name, "Type"))
+      return Variant(static_cast<std::int32_t>(info.chart ? kChartSheetType : info.dialog ? kDialogSheetType : kWorksheetType));
     if (is(name, "Visible")) {
       // The application's values: visible -1, hidden 0, very hidden 2.
       return Variant(static_cast<std::int32_t>(info.visibility == 0 ? -1 : info.visibility == 1 ? 0 : 2));
@@ -114,7 +119,7 @@ class SheetsObject : public au::Object {
     std::vector<int> out;
     const auto& sheets = book_->get().sheets();
     for (int i = 0; i < static_cast<int>(sheets.size()); ++i)
-      if (!only_ || !sheets[static_cast<std::size_t>(i)].chart) out.push_back(i);
+      if (!only_ || (!sheets[static_cast<std::size_t>(i)].chart && !sheets[static_cast<std::size_t>(i)].dialog)) out.push_back(i);
     return out;
   }
 
@@ -124,11 +129,12 @@ class SheetsObject : public au::Object {
       std::string n = which.as_string();
       for (int i : list)
         if (platform::text::equals_nocase(book_->get().sheets()[static_cast<std::size_t>(i)].name, n)) return std::make_shared<SheetObject>(book_, i);
-      bad_index();
+      bad_index("no sheet named \"" + n + "\"");
     }
-    if (which.is_absent()) bad_index();
+    if (which.is_absent()) bad_index("no sheet given");
     std::int32_t k = which.as_int();
-    if (k < 1 || k > static_cast<std::int32_t>(list.size())) bad_index();
+    if (k < 1 || k > static_cast<std::int32_t>(list.size()))
+      bad_index("sheet " + std::to_string(k) + " of " + std::to_string(list.size()));
     return std::make_shared<SheetObject>(book_, list[static_cast<std::size_t>(k - 1)]);
   }
 
@@ -229,7 +235,8 @@ class WorkbooksObject : public au::Object {
     if (is(name, "Item") || name.empty()) {
       app_->prune();
       std::int32_t k = arg(args, 0).as_int();
-      if (k < 1 || k > static_cast<std::int32_t>(app_->open.size())) bad_index();
+      if (k < 1 || k > static_cast<std::int32_t>(app_->open.size()))
+        bad_index("workbook " + std::to_string(k) + " of " + std::to_string(app_->open.size()));
       return Variant(au::ObjectPtr(app_->open[static_cast<std::size_t>(k - 1)]));
     }
     unknown();

@@ -2,7 +2,7 @@
 // ProgID "Excel.Application": Application, Workbooks, Workbook, Sheets and Sheet
 // objects answering the members the converter calls (Version, DisplayAlerts,
 // Workbooks, Open, Count, SaveAs, Sheets, Worksheets, ActiveSheet, Close,
-// HasVBProject, Name, FullName, Item, Index, Visible, Quit, Path).
+// HasVBProject, Name, FullName, Item, Index, Visible, Type, Quit, Path).
 #pragma once
 
 #include "platform/automation.h"
@@ -11,6 +11,10 @@ namespace sheets {
 
 // The CSV file format number that SaveAs accepts.
 inline constexpr int kCsvFileFormat = 6;
+// A sheet's Type, in the application's numbers.
+inline constexpr int kWorksheetType = -4167;
+inline constexpr int kChartSheetType = -4109;
+inline constexpr int kDialogSheetType = -4116;
 
 // Registers the factory under "Excel.Application" (replacing any earlier one).
 void register_excel_application();

@@ -3,8 +3,8 @@
 namespace sheets {
 
 void SharedStrings::add(std::string_view s) {
-  text_.append(s);
-  offsets_.push_back(static_cast<std::uint32_t>(text_.size()));
+  append(s);
+  close();
 }
 
 }  // namespace sheets

@@ -84,14 +84,36 @@ class SharedStrings {
   void reserve(std::size_t n) { offsets_.reserve(n + 1); }
   std::size_t text_bytes() const { return text_.size(); }
 
+  // Building in place, for a reader that streams the text straight into the one
+  // buffer: append() extends the open string (the text after the last one added),
+  // open_text() and cut_open() let the reader rework it where it lies, close() ends it.
+  void reserve_text(std::size_t bytes) { text_.reserve(bytes); }
+  void append(std::string_view s) { text_.append(s); }
+  char* open_text() { return text_.data() + offsets_.back(); }
+  std::size_t open_size() const { return text_.size() - offsets_.back(); }
+  void cut_open(std::size_t size) { text_.resize(offsets_.back() + size); }
+  void close() { offsets_.push_back(static_cast<std::uint32_t>(text_.size())); }
+
+  // The table was damaged and left out: cells that refer to it show nothing.
+  void drop() {
+    text_ = std::string();
+    offsets_.assign(1, 0);
+    dropped_ = true;
+  }
+  bool dropped() const { return dropped_; }
+
  private:
   std::string text_;
   std::vector<std::uint32_t> offsets_{0};  // the text stays below 4 GiB (kMaxSharedStringBytes)
+  bool dropped_ = false;
 };
 
 // Limits on the workbook-wide tables a reader holds.
 inline constexpr std::uint64_t kMaxSharedStrings = 16u << 20;       // entries
-inline constexpr std::uint64_t kMaxSharedStringBytes = 1ull << 30;  // text
+// The string table's text. Read straight into one buffer it takes about its own
+// size in memory (with 4 bytes per string for the offsets): 256 MiB keeps a workbook's
+// table, with the sheet being converted, within 2 GB for a conversion on each core.
+inline constexpr std::uint64_t kMaxSharedStringBytes = 256ull << 20;  // text
 inline constexpr std::uint64_t kMaxStyles = 1u << 20;               // cell styles
 static_assert(kMaxSharedStringBytes < (1ull << 32), "shared-string offsets are 32-bit");
 
@@ -123,8 +145,9 @@ class RowSink {
 
 struct SheetInfo {
   std::string name;
-  bool chart = false;  // a chart sheet (it cannot be saved as CSV)
-  int visibility = 0;  // 0 visible, 1 hidden, 2 very hidden
+  bool chart = false;   // a chart sheet (it cannot be saved as CSV)
+  int visibility = 0;   // 0 visible, 1 hidden, 2 very hidden
+  bool dialog = false;  // a dialog sheet (no cells either)
 };
 
 // One open workbook as a reader sees it.

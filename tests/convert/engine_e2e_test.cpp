@@ -129,5 +129,28 @@ TEST_F(EngineEndToEnd, EncryptedWorkbooksOpenWithTheDefaultPasswordOnly) {
   }
 }
 
+// Every sheet of a workbook with a chart sheet in the middle: the chart sheet gets
+// no file, the third sheet keeps its number; the chart sheet asked for alone fails.
+TEST_F(EngineEndToEnd, EverySheetSkipsAChartSheet) {
+  testkit::XlsxBuilder b;
+  b.add_sheet("First").text(1, 1, "one");
+  b.add_chart_sheet("Chart");
+  b.add_sheet("Third").text(1, 1, "three");
+  b.save(in_ + "charted.xlsx");
+  const std::string log = dir_ + "run.log";
+  Options({"Source=" + in_ + "charted.xlsx", "Target=" + dir_ + "out", "Sheet=-1", "LogFile=" + log});
+  voMain->Run();
+  EXPECT_EQ(ReadFile(log).rfind("Success => ", 0), 0u) << ReadFile(log);
+  EXPECT_EQ(ReadFile(out_ + "Sheet1_charted.csv"), "one\r\n");
+  EXPECT_FALSE(Exists(out_ + "Sheet2_charted.csv"));
+  EXPECT_EQ(ReadFile(out_ + "Sheet3_charted.csv"), "three\r\n");
+
+  Options({"Source=" + in_ + "charted.xlsx", "Target=" + dir_ + "alone", "AllSheets=0", "Sheet=2", "LogFile=" + log});
+  voMain->Run();
+  EXPECT_NE(ReadFile(log).find("Failure => " + in_ + "charted.xlsx => The sheet \"Chart\" is a chart sheet and cannot be saved as CSV"),
+            std::string::npos)
+      << ReadFile(log);
+}
+
 }  // namespace
 }  // namespace tabrix_test

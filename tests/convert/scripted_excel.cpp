@@ -68,6 +68,11 @@ class ScriptedExcel::Obj : public au::Object {
       if (member == "Count" && kind == au::InvokeKind::Method) return au::Variant(script_->sheet_count);
     } else {  // a sheet
       if (member == "SaveAs" && kind == au::InvokeKind::Method) return SaveAs(args, label_);
+      if (member == "Type" && kind == au::InvokeKind::PropertyGet) {
+        const std::size_t n = label_.rfind("sheet", 0) == 0 ? std::stoul(label_.substr(5)) : 0;
+        constexpr std::int32_t kWorksheet = -4167;
+        return au::Variant(n >= 1 && n <= script_->sheet_types.size() ? script_->sheet_types[n - 1] : kWorksheet);
+      }
     }
     throw au::ObjectError{au::kUnknownName, ""};
   }

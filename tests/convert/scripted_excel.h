@@ -45,6 +45,8 @@ class ScriptedExcel : public std::enable_shared_from_this<ScriptedExcel> {
   // Settings, to be changed before the workers start.
   au::Variant version = au::Variant("16.0");
   std::int32_t sheet_count = 3;
+  // The Type of sheet n at [n - 1] (the application's numbers); a worksheet beyond.
+  std::vector<std::int32_t> sheet_types;
   std::optional<au::ObjectError> create_failure;
   std::vector<ScriptedFailure> failures;
   // Called at the start of every "Open" with the file name (on the worker's thread).

@@ -43,8 +43,9 @@ TEST_F(TabrixTest, SaveCallsOfEveryRow) {
       {"", "", {"book.SaveAs(" + t}, {"a.csv"}},
       {"True", "0", {"book.SaveAs(" + t}, {"a.csv"}},
       {"1", "-1",
-       {"book.Sheets()", "sheets.Count()", "book.Sheets[get](1)", "sheet1.SaveAs(\"" + out_ + "Sheet1_a.csv\",6)",
-        "book.Sheets[get](2)", "sheet2.SaveAs(\"" + out_ + "Sheet2_a.csv\",6)", "book.Sheets[get](3)",
+       {"book.Sheets()", "sheets.Count()", "book.Sheets[get](1)", "sheet1.Type[get]()",
+        "sheet1.SaveAs(\"" + out_ + "Sheet1_a.csv\",6)", "book.Sheets[get](2)", "sheet2.Type[get]()",
+        "sheet2.SaveAs(\"" + out_ + "Sheet2_a.csv\",6)", "book.Sheets[get](3)", "sheet3.Type[get]()",
         "sheet3.SaveAs(\"" + out_ + "Sheet3_a.csv\",6)"},
        // The old a.csv is no file of this mode: it is left alone.
        {"Sheet1_a.csv", "Sheet2_a.csv", "Sheet3_a.csv", "a.csv"},
@@ -89,6 +90,31 @@ TEST_F(TabrixTest, EverySheetOfAnEmptyWorkbookSavesNothingAndIsNoSuccess) {
   EXPECT_EQ(node.Status, TvoNode::Failure);
   EXPECT_EQ(node.ResultText, "The workbook has no sheet to save");
   EXPECT_TRUE(Exists(in_ + "a.xls"));
+}
+
+// Chart and dialog sheets get no file; the others keep their places' numbers and the
+// entry succeeds. A workbook of such sheets alone fails.
+TEST_F(TabrixTest, EverySheetSkipsSheetsWithoutCells) {
+  constexpr std::int32_t kWorksheet = -4167, kChart = -4109, kDialog = -4116;
+  Options({"Sheet=-1"});
+  WriteFile(in_ + "a.xls");
+  excel_->sheet_count = 4;
+  excel_->sheet_types = {kWorksheet, kChart, kDialog, kWorksheet};
+  TvoNode node = ConvertOne(in_ + "a.xls", in_);
+  EXPECT_EQ(node.Status, TvoNode::Success);
+  EXPECT_EQ(node.ResultText, out_ + "Sheet1_a.csv (+1)");
+  EXPECT_TRUE(Exists(out_ + "Sheet1_a.csv"));
+  EXPECT_FALSE(Exists(out_ + "Sheet2_a.csv"));
+  EXPECT_FALSE(Exists(out_ + "Sheet3_a.csv"));
+  EXPECT_TRUE(Exists(out_ + "Sheet4_a.csv"));
+  EXPECT_EQ(excel_->CountOf("sheet2.SaveAs("), 0);
+
+  excel_->sheet_count = 2;
+  excel_->sheet_types = {kChart, kDialog};
+  std::filesystem::remove_all(out_);
+  node = ConvertOne(in_ + "a.xls", in_);
+  EXPECT_EQ(node.Status, TvoNode::Failure);
+  EXPECT_EQ(node.ResultText, "The workbook has no sheet with cells to save (only chart or dialog sheets)");
 }
 
 TEST_F(TabrixTest, PerSheetFileNames) {

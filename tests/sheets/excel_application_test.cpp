@@ -92,9 +92,14 @@ TEST_F(ExcelApplication, SheetsByIndexCountAndSaveAs) {
 
 TEST_F(ExcelApplication, FailuresGiveTextsTheUserCanActOn) {
   auto wb = open(book_);
-  EXPECT_EQ(error_of([&] { au::get(wb, "Sheets", {Variant(4)}); }), "Invalid index");
-  EXPECT_EQ(error_of([&] { au::get(wb, "Sheets", {Variant(0)}); }), "Invalid index");
+  // The system's text first, which callers may match, then what was asked for.
+  EXPECT_EQ(error_of([&] { au::get(wb, "Sheets", {Variant(4)}); }), "Invalid index (sheet 4 of 3)");
+  EXPECT_EQ(error_of([&] { au::get(wb, "Sheets", {Variant(0)}); }), "Invalid index (sheet 0 of 3)");
+  EXPECT_EQ(error_of([&] { au::get(wb, "Worksheets", {Variant(3)}); }), "Invalid index (sheet 3 of 2)");
+  EXPECT_EQ(error_of([&] { au::get(wb, "Sheets", {Variant("Nope")}); }), "Invalid index (no sheet named \"Nope\")");
   auto chart = au::get(wb, "Sheets", {Variant(2)}).as_object();
+  EXPECT_EQ(au::get(chart, "Type").as_int(), sheets::kChartSheetType);
+  EXPECT_EQ(au::get(au::get(wb, "Sheets", {Variant(1)}).as_object(), "Type").as_int(), sheets::kWorksheetType);
   EXPECT_NE(error_of([&] { au::call(chart, "SaveAs", {Variant(file("c.csv")), Variant(6)}); }).find("chart sheet"),
             std::string::npos);
   EXPECT_NE(error_of([&] { au::call(wb, "SaveAs", {Variant(file("x.xlsx")), Variant(51)}); }).find("file format 51"),

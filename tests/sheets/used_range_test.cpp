@@ -101,11 +101,6 @@ TEST(UsedRange, VisibilityAgainstTheSheetDefault) {
 
 TEST(UsedRange, ColumnsWithAStyle) {
   expect_cases({
-      {"no rows at all: the first row, spanning the styled columns",
-       [](XlsxBuilder& b, SheetBuilder& s) { s.column(1, 256, style_attr(b, "0.00")); },
-       std::string(255, ',') + "\r\n"},
-      {"no rows at all, columns C to E", [](XlsxBuilder& b, SheetBuilder& s) { s.column(3, 5, style_attr(b, "0.00")); },
-       ",,\r\n"},
       {"no rows, columns with a width only: nothing",
        [](XlsxBuilder&, SheetBuilder& s) { s.column(1, 5, "width=\"20\" customWidth=\"1\""); }, ""},
       {"a row with a format of its own of style 0 makes styled columns count, short of the last column",

@@ -113,21 +113,27 @@ class StylesHandler : public xml::Handler {
   bool in_numfmts_ = false, in_xfs_ = false;
 };
 
+// Reads the strings straight into the table's one buffer as the parser hands the
+// text over: no copy of the part, no allocation per string. The blanks around a <t>
+// and the _xHHHH_ escapes are dealt with in place, since both only shorten the text.
 class SharedStringsHandler : public xml::Handler {
  public:
   SharedStringsHandler(SharedStrings& s, const std::string& part, std::uint64_t part_size)
-      : s_(s), part_(part), part_size_(part_size) {}
+      : s_(s), part_(part), part_size_(part_size) {
+    // The text is never longer than the part; untouched reserved memory costs nothing.
+    s_.reserve_text(static_cast<std::size_t>(std::min<std::uint64_t>(part_size, kMaxSharedStringBytes)));
+  }
   void start(std::string_view name, const xml::Attrs& a) override {
     if (name == "si") {
       in_si_ = true;
-      cur_.clear();
+      s_.cut_open(0);
     } else if (name == "rPh") {
       ++in_rph_;
     } else if (name == "t" && in_si_ && in_rph_ == 0) {
       in_t_ = true;
       const char* sp = a.get("space");
       preserve_ = sp && std::strcmp(sp, "preserve") == 0;
-      t_start_ = cur_.size();
+      t_start_ = s_.open_size();
     } else if (name == "sst") {
       if (const char* u = a.get("uniqueCount")) {
         long long n = 0;
@@ -143,11 +149,8 @@ class SharedStringsHandler : public xml::Handler {
     if (name == "si") {
       in_si_ = false;
       if (s_.size() >= kMaxSharedStrings) throw Error("the part " + part_ + " holds too many shared strings");
-      total_ += cur_.size();
-      if (total_ > kMaxSharedStringBytes) throw Error("the part " + part_ + " holds more shared text than allowed");
-      unescaped_.clear();
-      append_unescaped(unescaped_, cur_);
-      s_.add(unescaped_);
+      s_.cut_open(unescape_in_place(s_.open_text(), s_.open_size()));
+      s_.close();
     } else if (name == "rPh") {
       --in_rph_;
     } else if (name == "t" && in_t_) {
@@ -155,27 +158,29 @@ class SharedStringsHandler : public xml::Handler {
       if (!preserve_) {
         // Without xml:space="preserve" the blanks around the text are not part of it.
         auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-        std::size_t b = t_start_, e = cur_.size();
-        while (b < e && blank(cur_[b])) ++b;
-        while (e > b && blank(cur_[e - 1])) --e;
-        cur_.erase(e);
-        cur_.erase(t_start_, b - t_start_);
+        char* text = s_.open_text();
+        std::size_t b = t_start_, e = s_.open_size();
+        while (b < e && blank(text[b])) ++b;
+        while (e > b && blank(text[e - 1])) --e;
+        std::memmove(text + t_start_, text + b, e - b);
+        s_.cut_open(t_start_ + (e - b));
       }
     }
   }
   void text(std::string_view t) override {
-    if (in_t_) {
-      if (cur_.size() + t.size() > kMaxSharedStringBytes) throw Error("the part " + part_ + " holds a string longer than allowed");
-      cur_.append(t);
-    }
+    if (!in_t_) return;
+    total_ += t.size();
+    if (total_ > kMaxSharedStringBytes)
+      throw Error("the part " + part_ + " holds more than the " + std::to_string(kMaxSharedStringBytes >> 20) +
+                  " MiB of shared text allowed");
+    s_.append(t);
   }
 
  private:
   SharedStrings& s_;
   std::string part_;
   std::uint64_t part_size_;
-  std::string cur_, unescaped_;
-  std::uint64_t total_ = 0;
+  std::uint64_t total_ = 0;  // text received, before blanks and escapes come off
   bool in_si_ = false, in_t_ = false, preserve_ = false;
   std::size_t t_start_ = 0;
   int in_rph_ = 0;
@@ -222,17 +227,28 @@ std::string resolve_target(std::string_view source_part, std::string_view target
 }
 
 void append_unescaped(std::string& out, std::string_view s) {
-  std::size_t i = 0;
+  const std::size_t at = out.size();
+  out.append(s);
+  out.resize(at + unescape_in_place(out.data() + at, s.size()));
+}
+
+std::size_t unescape_in_place(char* text, std::size_t n) {
+  const std::string_view s(text, n);
+  std::size_t i = 0, w = 0;
+  auto put = [&](std::string_view piece) {
+    std::memmove(text + w, piece.data(), piece.size());
+    w += piece.size();
+  };
   while (i < s.size()) {
     std::size_t u = s.find("_x", i);
     if (u == std::string_view::npos || u + 7 > s.size()) {
-      out.append(s.substr(i));
-      return;
+      put(s.substr(i));
+      return w;
     }
-    out.append(s.substr(i, u - i));
+    put(s.substr(i, u - i));
     int a = hex_digit_value(s[u + 2]), b = hex_digit_value(s[u + 3]), c = hex_digit_value(s[u + 4]), d = hex_digit_value(s[u + 5]);
     if (a < 0 || b < 0 || c < 0 || d < 0 || s[u + 6] != '_') {
-      out += '_';
+      put("_");
       i = u + 1;
       continue;
     }
@@ -249,8 +265,11 @@ void append_unescaped(std::string& out, std::string_view s) {
       }
     }
     if (code >= 0xD800 && code <= 0xDFFF) code = 0xFFFD;
-    platform::text::append_utf8(out, code);
+    std::string utf8;  // at most 4 bytes, where the escape took 7 or 14
+    platform::text::append_utf8(utf8, code);
+    put(utf8);
   }
+  return w;
 }
 
 Package::Package(std::unique_ptr<zip::Archive> archive) : archive_(std::move(archive)) {
@@ -300,7 +319,9 @@ void Package::read_workbook(const std::string& part) {
     for (const Relationship& r : rels) {
       if (r.id == s.rid && !r.external) {
         sp.part = resolve_target(part, r.target);
+        // Macro sheets (xlMacrosheet, xlIntlMacrosheet) hold cells like worksheets.
         info.chart = ends_with(r.type, "/chartsheet");
+        info.dialog = ends_with(r.type, "/dialogsheet");
         break;
       }
     }
@@ -310,8 +331,13 @@ void Package::read_workbook(const std::string& part) {
   if (sheets_.empty()) throw Error("the workbook has no sheets");
   active_ = wh.active;
   if (active_ < 0 || active_ >= static_cast<int>(sheets_.size())) active_ = 0;
-  if (!styles.empty() && archive_->find(styles)) read_styles(styles);
   if (!sst.empty() && archive_->find(sst)) read_shared_strings(sst);
+  try {
+    if (!styles.empty() && archive_->find(styles)) read_styles(styles);
+  } catch (const Error& e) {
+    if (!sst_.dropped()) throw;
+    throw Error(std::string(e.what()) + "; the shared strings part " + sst + " was left out too (a document type declaration)");
+  }
 }
 
 void Package::read_styles(const std::string& part) {
@@ -326,7 +352,13 @@ void Package::read_shared_strings(const std::string& part) {
   const zip::Entry* e = archive_->find(part);
   SharedStringsHandler h(sst_, part, e->size);
   auto in = archive_->stream(*e);
-  xml::parse(*in, part, h);
+  try {
+    xml::parse(*in, part, h);
+  } catch (const xml::DeclarationError&) {
+    // The application takes such a part for damaged and opens the workbook without
+    // those strings; nothing in it is expanded.
+    sst_.drop();
+  }
 }
 
 void Package::read_sheet(int index, RowSink& sink) const {

@@ -65,5 +65,7 @@ std::string resolve_target(std::string_view source_part, std::string_view target
 std::string rels_part(std::string_view part);
 // Appends text with the _xHHHH_ escapes decoded.
 void append_unescaped(std::string& out, std::string_view s);
+// The same in place over n bytes (the text only shortens); returns the new length.
+std::size_t unescape_in_place(char* text, std::size_t n);
 
 }  // namespace sheets::xlsx

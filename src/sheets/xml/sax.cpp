@@ -16,6 +16,7 @@ struct State {
   Handler* handler = nullptr;
   XML_Parser parser = nullptr;
   int depth = 0;
+  bool declaration = false;
   std::string failure;
   std::exception_ptr thrown;
 };
@@ -58,6 +59,7 @@ void XMLCALL on_text(void* ud, const XML_Char* s, int len) {
 }
 
 void XMLCALL on_doctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  static_cast<State*>(ud)->declaration = true;
   stop(static_cast<State*>(ud), "it holds a document type declaration, which is not allowed");
 }
 
@@ -99,6 +101,7 @@ class Session {
       why = XML_ErrorString(XML_GetErrorCode(p_));
       why += " at line " + std::to_string(XML_GetCurrentLineNumber(p_));
     }
+    if (st_.declaration) throw DeclarationError("the part " + part_ + " is damaged: " + why);
     throw Error("the part " + part_ + " is damaged: " + why);
   }
 

@@ -49,7 +49,15 @@ class Handler {
   virtual void text(std::string_view s) { (void)s; }
 };
 
-// Parses the whole entry; throws Error("<part>: <what is wrong>").
+// A part that holds a document type declaration (refused before anything in it is
+// expanded).
+class DeclarationError : public Error {
+ public:
+  using Error::Error;
+};
+
+// Parses the whole entry; throws Error("<part>: <what is wrong>"), DeclarationError
+// for a document type declaration.
 void parse(zip::EntryReader& in, const std::string& part_name, Handler& handler);
 void parse(std::string_view data, const std::string& part_name, Handler& handler);
 
