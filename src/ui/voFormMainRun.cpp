@@ -132,7 +132,21 @@ void TvoFrmMain::aSearchExecute() {
     ShowNode(source);
     return;
   }
-  FBatch->Start(source, voS(eTarget->text()), cSubdir->isChecked());
+  try {
+    FBatch->Start(source, voS(eTarget->text()), cSubdir->isChecked());
+  } catch (const platform::Exception& e) {
+    // A "RegExt" that does not compile (or a source that cannot be searched) stops
+    // here, before anything is listed or converted: the batch is dropped, so that
+    // Convert starts nothing, and the message stays in the strip beside the tool bar.
+    if (auto failed = std::exchange(FBatch, nullptr)) {
+      try {
+        failed->Destroy();
+      } catch (...) {
+      }
+    }
+    lblProgress->setText(QString::fromStdString(e.what()));
+    AfterRun();
+  }
 }
 
 std::string TvoFrmMain::CutBackTarget(std::string Target) {

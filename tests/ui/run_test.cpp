@@ -3,6 +3,7 @@
 // Convert; Stop then Convert; the target cut-back; the export format; run-and-close
 // with its log; "Daemon" repeats; a new batch and closing the window during a run.
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTreeView>
@@ -237,6 +238,18 @@ class RunTest : public QObject {
     env->Trigger("aSearch");
     QCOMPARE(w->Model->Count(), 1);
     QCOMPARE(w->Model->At(0).File, QStringLiteral("http://host/dir/book.xlsx"));
+  }
+
+  void invalidFilterShowsItsMessageAndConvertsNothing() {
+    TvoFrmMain* w = Prepare({"a.xlsx", "b.xlsx"}, {"RegExt=only_this("});
+    env->Trigger("aConvert");
+    QVERIFY(env->WaitIdle());
+    QCOMPARE(w->Model->Count(), 0);
+    QVERIFY(!w->FBatch);
+    QVERIFY(w->aConvert->isEnabled());
+    QVERIFY(w->lblProgress->text().contains(QStringLiteral("only_this(")));
+    QCOMPARE(CallsStartingWith(*env->excel, "workbooks.Open("), 0);
+    QCOMPARE(voInfo->GetValue("C"), std::string());
   }
 
   void searchListsFoundFiles() {

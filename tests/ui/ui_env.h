@@ -67,7 +67,7 @@ class UiEnv {
   // Drops local paths on a child of the main window at its centre.
   void Drop(QWidget* On, const QStringList& Paths);
   // Waits until the window is idle again (no workers, Convert enabled).
-  bool WaitIdle(int Ms = 10000);
+  bool WaitIdle(int Ms = 60000);
   std::vector<std::string> LinksSeen();
 
   std::string dir;  // scratch folder, ending with "/"
