@@ -18,6 +18,7 @@
 #include "sheets/csv_writer.h"
 #include "sheets/ods/document.h"
 #include "sheets/xls/book.h"
+#include "sheets/xlsb/package.h"
 #include "sheets/xlsx/package.h"
 #include "sheets/zip/zip.h"
 
@@ -114,11 +115,12 @@ Content sniff(std::string_view head) {
 }
 
 // The reader of a zip package: an OpenDocument spreadsheet by its mimetype entry,
-// otherwise an OOXML package.
+// a binary workbook (xlsb) by its workbook part, otherwise an OOXML package.
 std::unique_ptr<WorkbookSource> package_source(std::unique_ptr<zip::Archive> archive) {
   std::string other;
   if (ods::is_package(*archive, &other)) return ods::Document::open_package(std::move(archive));
   if (!other.empty()) throw Error("it is an OpenDocument file of another kind (" + other + "), not a spreadsheet");
+  if (xlsb::is_binary_package(*archive)) return std::make_unique<xlsb::Package>(std::move(archive));
   return std::make_unique<xlsx::Package>(std::move(archive));
 }
 

@@ -1,4 +1,4 @@
-// Conformance with the spreadsheet application: every xlsx/xlsm and xls workbook
+// Conformance with the spreadsheet application: every xlsx/xlsm, xlsb and xls workbook
 // of the shared fixtures is written sheet by sheet and compared with the CSV text the
 // application wrote for it. The recorded files come from the application's Mac
 // edition and differ from ours in five known ways, normalised here and only here:
@@ -205,9 +205,9 @@ TEST(Conformance, WorkbooksMatchTheApplicationsCsv) {
   for (const fs::path& file : files) {
     std::string ext = file.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-    const std::string format = ext == ".xlsx" || ext == ".xlsm" ? "xlsx" : ext == ".xls" ? "xls" : "";
+    const std::string format = ext == ".xlsx" || ext == ".xlsm" ? "xlsx" : ext == ".xls" ? "xls" : ext == ".xlsb" ? "xlsb" : "";
     if (format.empty()) {
-      ++skipped_files;  // .xlsb belongs to a reader still to come
+      ++skipped_files;
       continue;
     }
     Tally& t = tallies[format];

@@ -13,15 +13,6 @@ using platform::text::hex_digit_value;
 
 namespace {
 
-struct Relationship {
-  std::string id, type, target;
-  bool external = false;
-};
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 class RelsHandler : public xml::Handler {
  public:
   std::vector<Relationship> rels;
@@ -35,16 +26,6 @@ class RelsHandler : public xml::Handler {
     rels.push_back(std::move(r));
   }
 };
-
-std::vector<Relationship> read_rels(const zip::Archive& ar, const std::string& part) {
-  const zip::Entry* e = ar.find(part);
-  if (!e) return {};
-  auto in = ar.stream(*e);
-  if (e->size > kMaxSmallPartSize) throw Error("the part " + part + " is larger than allowed");
-  RelsHandler h;
-  xml::parse(*in, part, h);
-  return std::move(h.rels);
-}
 
 int to_int(const char* s, int fallback) {
   if (!s) return fallback;
@@ -188,6 +169,61 @@ class SharedStringsHandler : public xml::Handler {
 
 }  // namespace
 
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::vector<Relationship> read_rels(const zip::Archive& ar, const std::string& part) {
+  const zip::Entry* e = ar.find(part);
+  if (!e) return {};
+  auto in = ar.stream(*e);
+  if (e->size > kMaxSmallPartSize) throw Error("the part " + part + " is larger than allowed");
+  RelsHandler h;
+  xml::parse(*in, part, h);
+  return std::move(h.rels);
+}
+
+std::string workbook_part(const zip::Archive& archive) {
+  for (const Relationship& r : read_rels(archive, "_rels/.rels"))
+    if (!r.external && ends_with(r.type, "/officeDocument")) return resolve_target("", r.target);
+  return {};
+}
+
+WorkbookLinks read_workbook_links(const zip::Archive& archive, const std::string& part) {
+  WorkbookLinks links;
+  links.rels = read_rels(archive, rels_part(part));
+  for (const Relationship& r : links.rels) {
+    if (r.external) continue;
+    if (ends_with(r.type, "/styles")) links.styles = resolve_target(part, r.target);
+    else if (ends_with(r.type, "/sharedStrings")) links.shared_strings = resolve_target(part, r.target);
+    else if (ends_with(r.type, "/vbaProject")) links.vba = true;
+  }
+  if (!links.vba) {
+    for (const zip::Entry& en : archive.entries())
+      if (ends_with(en.name, "vbaProject.bin")) links.vba = true;
+  }
+  return links;
+}
+
+void WorkbookLinks::sheet(std::string_view workbook, std::string_view rid, SheetPart& part, SheetInfo& info) const {
+  for (const Relationship& r : rels) {
+    if (r.id == rid && !r.external) {
+      part.part = resolve_target(workbook, r.target);
+      // Macro sheets (xlMacrosheet, xlIntlMacrosheet) hold cells like worksheets.
+      info.chart = ends_with(r.type, "/chartsheet");
+      info.dialog = ends_with(r.type, "/dialogsheet");
+      return;
+    }
+  }
+}
+
+std::vector<std::string> related_parts(const zip::Archive& archive, const std::string& part, std::string_view type_suffix) {
+  std::vector<std::string> out;
+  for (const Relationship& r : read_rels(archive, rels_part(part)))
+    if (!r.external && ends_with(r.type, type_suffix)) out.push_back(resolve_target(part, r.target));
+  return out;
+}
+
 std::string rels_part(std::string_view part) {
   std::size_t slash = part.rfind('/');
   std::string folder = slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
@@ -273,13 +309,7 @@ std::size_t unescape_in_place(char* text, std::size_t n) {
 }
 
 Package::Package(std::unique_ptr<zip::Archive> archive) : archive_(std::move(archive)) {
-  std::string workbook;
-  for (const Relationship& r : read_rels(*archive_, "_rels/.rels")) {
-    if (!r.external && ends_with(r.type, "/officeDocument")) {
-      workbook = resolve_target("", r.target);
-      break;
-    }
-  }
+  std::string workbook = workbook_part(*archive_);
   if (workbook.empty()) {
     if (archive_->find("xl/workbook.bin"))
       throw Error("it is a binary workbook, which this engine cannot read");
@@ -298,33 +328,17 @@ void Package::read_workbook(const std::string& part) {
     auto in = archive_->stream(*e);
     xml::parse(*in, part, wh);
   }
-  std::vector<Relationship> rels = read_rels(*archive_, rels_part(part));
-  std::string styles, sst;
-  for (const Relationship& r : rels) {
-    if (r.external) continue;
-    if (ends_with(r.type, "/styles")) styles = resolve_target(part, r.target);
-    else if (ends_with(r.type, "/sharedStrings")) sst = resolve_target(part, r.target);
-    else if (ends_with(r.type, "/vbaProject")) vba_ = true;
-  }
-  if (!vba_) {
-    for (const zip::Entry& en : archive_->entries())
-      if (ends_with(en.name, "vbaProject.bin")) vba_ = true;
-  }
+  const WorkbookLinks links = read_workbook_links(*archive_, part);
+  const std::string& styles = links.styles;
+  const std::string& sst = links.shared_strings;
+  vba_ = links.vba;
   date1904_ = wh.date1904;
   for (auto& s : wh.sheets) {
     SheetInfo info;
     SheetPart sp;
     info.name = std::move(s.name);
     info.visibility = s.visibility;
-    for (const Relationship& r : rels) {
-      if (r.id == s.rid && !r.external) {
-        sp.part = resolve_target(part, r.target);
-        // Macro sheets (xlMacrosheet, xlIntlMacrosheet) hold cells like worksheets.
-        info.chart = ends_with(r.type, "/chartsheet");
-        info.dialog = ends_with(r.type, "/dialogsheet");
-        break;
-      }
-    }
+    links.sheet(part, s.rid, sp, info);
     sheets_.push_back(std::move(info));
     parts_.push_back(std::move(sp));
   }
@@ -394,9 +408,7 @@ class NotesHandler : public xml::Handler {
 
 void read_sheet_notes(const zip::Archive& archive, const std::string& sheet_part,
                       const std::function<void(std::uint32_t, std::uint32_t)>& f) {
-  for (const Relationship& r : read_rels(archive, rels_part(sheet_part))) {
-    if (r.external || !ends_with(r.type, "/comments")) continue;
-    std::string part = resolve_target(sheet_part, r.target);
+  for (const std::string& part : related_parts(archive, sheet_part, "/comments")) {
     const zip::Entry* e = archive.find(part);
     if (!e) continue;
     if (e->size > kMaxSmallPartSize) throw Error("the part " + part + " is larger than allowed");

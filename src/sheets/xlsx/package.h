@@ -55,6 +55,30 @@ class Package : public WorkbookSource {
   SharedStrings sst_;
 };
 
+// The package relationships, shared with the binary workbook (xlsb), which lives
+// in the same container.
+struct Relationship {
+  std::string id, type, target;
+  bool external = false;
+};
+// The relationships of a relationships part (none when the part is absent).
+std::vector<Relationship> read_rels(const zip::Archive& archive, const std::string& rels_part);
+// The workbook part named by the package's officeDocument relationship; empty when none.
+std::string workbook_part(const zip::Archive& archive);
+// What a workbook part's relationships name besides its sheets.
+struct WorkbookLinks {
+  std::vector<Relationship> rels;
+  std::string styles, shared_strings;
+  bool vba = false;
+  // The part and kind (chart, dialog) of the sheet with that relationship id (part empty when none).
+  void sheet(std::string_view workbook_part, std::string_view rid, SheetPart& part, SheetInfo& info) const;
+};
+WorkbookLinks read_workbook_links(const zip::Archive& archive, const std::string& workbook_part);
+// The internal parts a part relates to with a relationship type ending in type_suffix.
+std::vector<std::string> related_parts(const zip::Archive& archive, const std::string& part,
+                                       std::string_view type_suffix);
+bool ends_with(std::string_view s, std::string_view suffix);
+
 // Calls f(row, col) (0-based) for every cell of the sheet that holds a note.
 void read_sheet_notes(const zip::Archive& archive, const std::string& sheet_part,
                       const std::function<void(std::uint32_t, std::uint32_t)>& f);
