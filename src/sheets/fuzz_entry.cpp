@@ -1,5 +1,7 @@
 #include "sheets/fuzz_entry.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,8 @@
 #include "sheets/ods/styles.h"
 #include "sheets/xml/sax.h"
 #include "sheets/xls/book.h"
+#include "sheets/xlsb/package.h"
+#include "sheets/xlsb/sheet_reader.h"
 #include "sheets/xlsx/package.h"
 #include "sheets/xlsx/sheet_reader.h"
 #include "sheets/xml/scan.h"
@@ -37,6 +41,30 @@ void feed_in_pieces(Scanner& scanner, const std::uint8_t* data, std::size_t size
     buf.erase(0, used);
   }
   scanner.feed(buf.data(), buf.size(), true);
+}
+
+// Hands out the bytes a few at a time, so that records split across reads.
+class PieceInput : public xlsb::ByteInput {
+ public:
+  PieceInput(const char* p, std::size_t n) : p_(p), n_(n) {}
+  std::size_t read(char* buf, std::size_t n) override {
+    n = std::min({n, kPiece, n_ - pos_});
+    std::memcpy(buf, p_ + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  const char* p_;
+  std::size_t n_, pos_ = 0;
+};
+
+// Small tables to render against.
+void fuzz_tables(SharedStrings& sst, Styles& styles) {
+  sst.add("zero");
+  sst.add("one, with a comma");
+  styles.xf_numfmt = {0, 14, 10, 49, 164};
+  styles.custom[164] = "#,##0.00;[Red]-0.0;\"zero\";@\"!\"";
 }
 
 }  // namespace
@@ -96,11 +124,8 @@ void xls_input(const std::uint8_t* data, std::size_t size) {
 
 void sheet_xml_input(const std::uint8_t* data, std::size_t size) {
   SharedStrings sst;
-  sst.add("zero");
-  sst.add("one, with a comma");
   Styles styles;
-  styles.xf_numfmt = {0, 14, 10, 49, 164};
-  styles.custom[164] = "#,##0.00;[Red]-0.0;\"zero\";@\"!\"";
+  fuzz_tables(sst, styles);
   StyleFormats formats(styles);
   try {
     CsvBuilder builder(sst, formats, size % 2 == 1);
@@ -143,6 +168,49 @@ void ods_input(const std::uint8_t* data, std::size_t size) {
       builder.finish(o);
     } catch (const Error&) {
     }
+  }
+}
+
+void xlsb_records_input(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return;
+  PieceInput in(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::string part = "fuzz.bin";
+  try {
+    switch (data[0] % 5) {
+      case 0: {
+        SharedStrings sst;
+        Styles styles;
+        fuzz_tables(sst, styles);
+        StyleFormats formats(styles);
+        CsvBuilder builder(sst, formats, data[0] & 0x80);
+        xlsb::read_sheet_records(in, part, size, builder);
+        std::string out;
+        StringOutput o(out);
+        builder.finish(o);
+        break;
+      }
+      case 1: {
+        xlsb::WorkbookInfo info;
+        xlsb::read_workbook_records(in, part, info);
+        break;
+      }
+      case 2: {
+        Styles styles;
+        xlsb::read_styles_records(in, part, styles);
+        StyleFormats formats(styles);
+        for (std::uint32_t i = 0; i < styles.xf_numfmt.size() && i < 64; ++i) formats.get(i);
+        break;
+      }
+      case 3: {
+        SharedStrings sst;
+        xlsb::read_shared_string_records(in, part, size, sst);
+        break;
+      }
+      default:
+        xlsb::read_comment_records(in, part, [](std::uint32_t, std::uint32_t) {});
+        break;
+    }
+  } catch (const Error&) {
   }
 }
 

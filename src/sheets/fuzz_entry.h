@@ -23,4 +23,9 @@ void ods_input(const std::uint8_t* data, std::size_t size);
 // converts its first sheets.
 void xls_input(const std::uint8_t* data, std::size_t size);
 
+// Reads the bytes as one record part of a binary workbook: the first byte chooses
+// the part (a sheet, through the CSV writer; the workbook; the styles; the shared
+// strings; the comments), the rest arrives in small pieces.
+void xlsb_records_input(const std::uint8_t* data, std::size_t size);
+
 }  // namespace sheets::fuzz

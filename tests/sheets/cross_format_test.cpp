@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "sheets/engine.h"
 #include "support/ods_builder.h"
+#include "support/xlsb_builder.h"
 #include "support/xlsx_builder.h"
 
 namespace {
@@ -95,6 +97,74 @@ TEST(CrossFormat, XlsxAndOdsGiveTheSameCsv) {
     EXPECT_EQ(csv_of(book, "a.ods", 0), want) << flat;
     EXPECT_EQ(csv_of(book, "a.ods", 1), "second sheet\r\n") << flat;
   }
+}
+
+std::vector<std::string> csv_of_every_sheet(std::string bytes, const std::string& name) {
+  auto wb = sheets::Workbook::open_memory(std::move(bytes), name);
+  std::vector<std::string> out;
+  for (int i = 0; i < static_cast<int>(wb->sheets().size()); ++i) {
+    if (wb->sheets()[static_cast<std::size_t>(i)].chart) continue;
+    wb->write_csv(i, out.emplace_back());
+  }
+  return out;
+}
+
+// A sheet of every kind of value, formats, a merged range, hidden rows and columns.
+template <class Sheet>
+void mixed_values(Sheet& s) {
+  s.text(1, 1, "Name").text(1, 2, "Amount").text(1, 3, "When").text(1, 4, "Paid").text(1, 5, "Note");
+  s.text(2, 1, "Zürich, \"Nord\"").number(2, 2, 1234.5, "#,##0.00").number(2, 3, 43831.75, "yyyy-mm-dd hh:mm")
+      .boolean(2, 4, true).inline_text(2, 5, "two\nlines");
+  s.text(3, 1, "東京").number(3, 2, -0.125, "0.0%").number(3, 3, 36526, 14).boolean(3, 4, false)
+      .error(3, 5, "#N/A");
+  s.number(4, 1, 1e-7).number(4, 2, 123456789012.0).number(4, 3, 7, "[Red]0;[Blue]-0;\"zero\"")
+      .number(4, 4, 0, "[Red]0;[Blue]-0;\"zero\"").text(4, 5, "x", "@\" (text)\"");
+  s.formula_number(5, 1, "B2*2", 2469, "0.0").formula_text(5, 2, "A2&\"!\"", "Zürich!")
+      .formula_bool(5, 3, "B2>0", true).formula_error(5, 4, "1/0", "#DIV/0!");
+  s.styled_empty(7, 7, "0.00").merge("A6:C6").hide_row(9).hide_column(8);
+}
+
+template <class Sheet>
+void sparse(Sheet& s) {
+  s.number(40, 3, 1.5).text(41, 5, "far").number(1000, 2, 3);
+}
+
+template <class Builder>
+std::string workbook(Builder& b) {
+  mixed_values(b.add_sheet("Mixed"));
+  b.add_sheet("Empty");
+  sparse(b.add_sheet("Sparse", testkit::Visibility::Hidden));
+  return b.to_string();
+}
+
+TEST(CrossFormat, XlsxAndXlsbGiveTheSameCsv) {
+  testkit::XlsxBuilder x;
+  testkit::XlsbBuilder b;
+  const auto from_xlsx = csv_of_every_sheet(workbook(x), "same.xlsx");
+  const auto from_xlsb = csv_of_every_sheet(workbook(b), "same.xlsb");
+  ASSERT_EQ(from_xlsx.size(), 3u);
+  EXPECT_NE(from_xlsx[0], "");
+  EXPECT_EQ(from_xlsx, from_xlsb);
+}
+
+TEST(CrossFormat, DateSystemAndActiveSheetCarryOverInEveryFormat) {
+  testkit::XlsxBuilder x;
+  testkit::XlsbBuilder b;
+  x.set_date1904(true);
+  b.set_date1904(true);
+  x.set_active_tab(1);
+  b.set_active_tab(1);
+  for (auto* s : {&x.add_sheet("A"), &x.add_sheet("B")}) s->number(1, 1, 1, 14).number(1, 2, 2.5, "h:mm");
+  for (auto* s : {&b.add_sheet("A"), &b.add_sheet("B")}) s->number(1, 1, 1, 14).number(1, 2, 2.5, "h:mm");
+  auto wx = sheets::Workbook::open_memory(x.to_string(), "d.xlsx");
+  auto wb = sheets::Workbook::open_memory(b.to_string(), "d.xlsb");
+  EXPECT_EQ(wx->active_sheet(), 1);
+  EXPECT_EQ(wb->active_sheet(), 1);
+  std::string a, c;
+  wx->write_csv(1, a);
+  wb->write_csv(1, c);
+  EXPECT_EQ(a, "1/2/1904,12:00\r\n");
+  EXPECT_EQ(a, c);
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 //   ods/        ODF spreadsheet content (flat documents): ordinary, repeated and
 //               merged cells, data styles, and hostile repeat counts or nesting;
 //   cfb/        compound files: every layout, and damaged ones (cycles in chains and
-//               in the directory, sectors and sizes past the end, truncation).
+//               in the directory, sectors and sizes past the end, truncation);
 //   xls/        binary workbook streams: BIFF8 with every cell record and the SST
-//               over CONTINUE records, BIFF5 in a code page, bare BIFF2-4, damaged.
+//               over CONTINUE records, BIFF5 in a code page, bare BIFF2-4, damaged;
+//   xlsb/       record parts of a binary workbook, the first byte naming the part
+//               (0 sheet, 1 workbook, 2 styles, 3 shared strings, 4 comments).
 // Deterministic: running it again gives the same bytes.
 //   make_fuzz_corpus [CORPUS_FOLDER]   (default: fuzz/corpus/ of the source tree)
 #include <cstdio>
@@ -19,10 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "sheets/zip/zip.h"
 #include "support/cfb_writer.h"
 #include "support/crypto_kit.h"
 #include "support/ods_builder.h"
 #include "support/xls_writer.h"
+#include "support/xlsb_builder.h"
 #include "support/xlsx_builder.h"
 
 namespace fs = std::filesystem;
@@ -340,6 +344,44 @@ void numfmt_seeds(const fs::path& dir) {
   }
 }
 
+std::string small_xlsb() {
+  XlsbBuilder b;
+  auto& s = b.add_sheet("Sheet1");
+  s.text(1, 1, "a,b").number(1, 2, 1.5, "0.00").number(2, 1, 43890, 14).boolean(2, 2, true).number(2, 3, 1e300);
+  s.error(3, 1, "#N/A").formula_text(3, 2, "A1", "a,b").formula_number(3, 3, "1", -2.25).styled_empty(4, 4, "@");
+  s.merge("A5:B6").hide_row(7).hide_column(6).column_format(8, 9, "0.0").row_format(8, "0.0").comment(2, 2, "c");
+  s.inline_text(9, 1, "x\ny");
+  b.add_sheet("Two", Visibility::Hidden).number(1, 1, 7);
+  b.add_chart_sheet("Chart");
+  b.set_active_tab(1);
+  b.set_date1904(true);
+  return b.to_string();
+}
+
+void xlsb_seeds(const fs::path& dir, const fs::path& zip_dir) {
+  const std::string book = small_xlsb();
+  put(zip_dir, "book.xlsb", book);
+  auto ar = sheets::zip::Archive::open_memory(book);
+  auto part = [&](const char* name) { return ar->read(*ar->find(name), 1 << 20); };
+  const std::string sheet = part("xl/worksheets/sheet1.bin");
+  put(dir, "sheet.bin", '\0' + sheet);
+  put(dir, "workbook.bin", '\1' + part("xl/workbook.bin"));
+  put(dir, "styles.bin", '\2' + part("xl/styles.bin"));
+  put(dir, "shared-strings.bin", '\3' + part("xl/sharedStrings.bin"));
+  put(dir, "comments.bin", '\4' + part("xl/comments1.bin"));
+  put(dir, "sheet-truncated.bin", '\0' + sheet.substr(0, sheet.size() / 2));
+  std::string row;
+  xlsb_u32(row, 3);
+  row += std::string(13, '\0');
+  put(dir, "sheet-rows-descending.bin",
+      '\0' + xlsb_record(145) + xlsb_record(0, row) + xlsb_record(0, std::string(17, '\0')));
+  std::string cell(8, '\0');
+  xlsb_u32(cell, 0x7FFFFFFF);
+  put(dir, "sheet-string-past-record.bin",
+      '\0' + xlsb_record(145) + xlsb_record(0, std::string(17, '\0')) + xlsb_record(6, cell));
+  put(dir, "sheet-bad-size.bin", std::string("\0\x91\x01\x00\x02\xFF\xFF\xFF\xFF\x7F", 10));
+}
+
 }  // namespace
 
 std::string cfb_sample(CfbOptions o, CfbLayout* layout = nullptr) {
@@ -492,6 +534,7 @@ int main(int argc, char** argv) {
     cfb_seeds(dir / "cfb");
     xls_seeds(dir / "xls");
     ods_seeds(dir / "ods");
+    xlsb_seeds(dir / "xlsb", dir / "zip");
     std::printf("fuzz seeds written to %s\n", dir.string().c_str());
     return 0;
   } catch (const std::exception& e) {
