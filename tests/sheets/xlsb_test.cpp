@@ -57,6 +57,14 @@ TEST(Xlsb, WorkbookPartGivesSheetsVisibilityActiveTabAndDateSystem) {
   EXPECT_NE(error_of([&] { wb->write_csv(2, out); }).find("chart sheet"), std::string::npos);
 }
 
+TEST(Xlsb, ChosenByTheWorkbookPartNotByTheFileName) {
+  XlsbBuilder b;
+  b.add_sheet("S").text(1, 1, "binary");
+  std::string out;
+  sheets::Workbook::open_memory(b.to_string(), "misnamed.xlsx")->write_csv(0, out);
+  EXPECT_EQ(out, "binary\r\n");
+}
+
 TEST(Xlsb, EveryCellRecordShowsItsValue) {
   XlsbBuilder b;
   auto& s = b.add_sheet("S");
