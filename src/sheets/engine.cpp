@@ -66,6 +66,16 @@ std::string sheet_name_of(const std::string& path) {
   return name;
 }
 
+// The reader of a zip package: an OpenDocument spreadsheet by its mimetype entry,
+// a binary workbook (xlsb) by its workbook part, otherwise an OOXML package.
+std::unique_ptr<WorkbookSource> package_source(std::unique_ptr<zip::Archive> archive) {
+  std::string other;
+  if (ods::is_package(*archive, &other)) return ods::Document::open_package(std::move(archive));
+  if (!other.empty()) throw Error("it is an OpenDocument file of another kind (" + other + "), not a spreadsheet");
+  if (xlsb::is_binary_package(*archive)) return std::make_unique<xlsb::Package>(std::move(archive));
+  return std::make_unique<xlsx::Package>(std::move(archive));
+}
+
 // An encrypted OOXML package inside a compound file, decrypted with the default
 // password (the application tries no other without asking); nullptr when the
 // compound file holds something else.
@@ -74,7 +84,7 @@ std::unique_ptr<WorkbookSource> open_encrypted_package(const cfb::File& file, co
   std::optional<std::string> package = crypto::decrypt_package(file, crypto::kDefaultPassword);
   if (!package) crypto::throw_protected(name);
   try {
-    return std::make_unique<xlsx::Package>(zip::Archive::open_memory(std::move(*package)));
+    return package_source(zip::Archive::open_memory(std::move(*package)));
   } catch (const zip::ZipError& e) {
     throw Error(std::string("the decrypted package is not a workbook (") + e.what() + ")");
   }
@@ -112,16 +122,6 @@ Content sniff(std::string_view head) {
       return Content::Biff;
   }
   return Content::Other;
-}
-
-// The reader of a zip package: an OpenDocument spreadsheet by its mimetype entry,
-// a binary workbook (xlsb) by its workbook part, otherwise an OOXML package.
-std::unique_ptr<WorkbookSource> package_source(std::unique_ptr<zip::Archive> archive) {
-  std::string other;
-  if (ods::is_package(*archive, &other)) return ods::Document::open_package(std::move(archive));
-  if (!other.empty()) throw Error("it is an OpenDocument file of another kind (" + other + "), not a spreadsheet");
-  if (xlsb::is_binary_package(*archive)) return std::make_unique<xlsb::Package>(std::move(archive));
-  return std::make_unique<xlsx::Package>(std::move(archive));
 }
 
 // A failure to write the target (as opposed to a failure to read the workbook).
