@@ -26,7 +26,6 @@ enum : uint32_t {
   kEndComment = 636, kCommentText = 637,
 };
 
-constexpr int kFirstCustomFmtId = 164;
 constexpr size_t kRowFlush = 1 << 16;
 constexpr uint16_t kRowHeight = 300;  // 15 points in twips
 constexpr std::string_view kXmlDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
@@ -410,27 +409,6 @@ void XlsbBuilder::add_streamed_sheet(std::string_view name, std::function<void(X
   sheets_.push_back(std::move(s));
 }
 
-StyleId XlsbBuilder::style(const Fmt& f) {
-  if (f.none()) return 0;
-  int id = f.id;
-  if (id < 0) {
-    auto it = code_ids_.find(f.code);
-    if (it == code_ids_.end()) {
-      id = kFirstCustomFmtId + static_cast<int>(num_fmts_.size());
-      num_fmts_.emplace_back(id, f.code);
-      code_ids_.emplace(f.code, id);
-    } else {
-      id = it->second;
-    }
-  }
-  auto it = xf_by_fmt_.find(id);
-  if (it != xf_by_fmt_.end()) return it->second;
-  xf_fmt_ids_.push_back(id);
-  StyleId s = static_cast<StyleId>(xf_fmt_ids_.size());  // xf 0 is the default
-  xf_by_fmt_.emplace(id, s);
-  return s;
-}
-
 uint32_t XlsbBuilder::intern(std::string_view text) {
   ++sst_refs_;
   std::string key(text);
@@ -475,9 +453,9 @@ std::string XlsbBuilder::workbook_bin() const {
 std::string XlsbBuilder::styles_bin() const {
   std::string s = xlsb_record(kBeginStyleSheet);
   std::string n;
-  xlsb_u32(n, static_cast<uint32_t>(num_fmts_.size()));
+  xlsb_u32(n, static_cast<uint32_t>(styles_.formats().size()));
   s += xlsb_record(kBeginFmts, n);
-  for (const auto& [id, code] : num_fmts_) {
+  for (const auto& [id, code] : styles_.formats()) {
     std::string b;
     xlsb_u16(b, static_cast<uint16_t>(id));
     xlsb_wide(b, code);
@@ -497,10 +475,10 @@ std::string XlsbBuilder::styles_bin() const {
   s += xf(0xFFFF, 0);
   s += xlsb_record(kEndCellStyleXFs);
   std::string count;
-  xlsb_u32(count, static_cast<uint32_t>(xf_fmt_ids_.size() + 1));
+  xlsb_u32(count, static_cast<uint32_t>(styles_.style_formats().size() + 1));
   s += xlsb_record(kBeginCellXFs, count);
   s += xf(0, 0);
-  for (int id : xf_fmt_ids_) s += xf(0, id);
+  for (int id : styles_.style_formats()) s += xf(0, id);
   s += xlsb_record(kEndCellXFs);
   s += xlsb_record(kEndStyleSheet);
   return s;

@@ -125,7 +125,7 @@ class XlsbBuilder {
   void set_active_tab(int index) { options_.active_tab = index; }
   void set_date1904(bool on) { options_.date1904 = on; }
 
-  StyleId style(const Fmt& f);
+  StyleId style(const Fmt& f) { return styles_.style(f); }
   uint32_t intern(std::string_view text);  // shared string index
 
   // Replaces a part the builder would write (e.g. "xl/styles.bin") by these bytes.
@@ -153,10 +153,7 @@ class XlsbBuilder {
 
   XlsbOptions options_;
   std::vector<Sheet> sheets_;
-  std::vector<std::pair<int, std::string>> num_fmts_;
-  std::unordered_map<std::string, int> code_ids_;
-  std::vector<int> xf_fmt_ids_;
-  std::map<int, StyleId> xf_by_fmt_;
+  StyleTable styles_;
   std::vector<std::string> sst_;
   std::unordered_map<std::string, uint32_t> sst_index_;
   uint64_t sst_refs_ = 0;

@@ -509,7 +509,9 @@ void XlsxBuilder::set_vba_project(std::string bytes) {
   if (options_.kind == WorkbookKind::Xltx) options_.kind = WorkbookKind::Xltm;
 }
 
-StyleId XlsxBuilder::style(const Fmt& f) {
+StyleId XlsxBuilder::style(const Fmt& f) { return styles_.style(f); }
+
+StyleId StyleTable::style(const Fmt& f) {
   if (f.none()) return 0;
   int id = f.id;
   if (id < 0) {
@@ -658,9 +660,9 @@ std::string XlsxBuilder::styles_xml() const {
   s += "<styleSheet xmlns=\"";
   s += kMainNs;
   s += "\">";
-  if (!num_fmts_.empty()) {
-    s += "<numFmts count=\"" + std::to_string(num_fmts_.size()) + "\">";
-    for (const auto& [id, code] : num_fmts_) {
+  if (!styles_.formats().empty()) {
+    s += "<numFmts count=\"" + std::to_string(styles_.formats().size()) + "\">";
+    for (const auto& [id, code] : styles_.formats()) {
       s += "<numFmt numFmtId=\"" + std::to_string(id) + "\" formatCode=\"" + xml_escape(code) +
            "\"/>";
     }
@@ -673,9 +675,9 @@ std::string XlsxBuilder::styles_xml() const {
        "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
        "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>"
        "</cellStyleXfs>";
-  s += "<cellXfs count=\"" + std::to_string(xf_fmt_ids_.size() + 1) + "\">";
+  s += "<cellXfs count=\"" + std::to_string(styles_.style_formats().size() + 1) + "\">";
   s += "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>";
-  for (int id : xf_fmt_ids_) {
+  for (int id : styles_.style_formats()) {
     s += "<xf numFmtId=\"" + std::to_string(id) +
          "\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>";
   }

@@ -165,6 +165,22 @@ std::string ooxml_text_escape(std::string_view text);
 // is not used: this gives "1e+300", which every reader accepts).
 std::string number_text(double v);
 
+// The number formats and cell styles of a workbook being built, numbered as the
+// application numbers them: a format code gets its own id from 164 on, each
+// format one cell style, style 0 the default.
+class StyleTable {
+ public:
+  StyleId style(const Fmt& f);
+  const std::vector<std::pair<int, std::string>>& formats() const { return num_fmts_; }  // id, code
+  const std::vector<int>& style_formats() const { return xf_fmt_ids_; }  // format id of style 1, 2, ...
+
+ private:
+  std::vector<std::pair<int, std::string>> num_fmts_;
+  std::unordered_map<std::string, int> code_ids_;
+  std::vector<int> xf_fmt_ids_;
+  std::map<int, StyleId> xf_by_fmt_;
+};
+
 class XlsxBuilder;
 
 // Writes a sheet's rows in order, straight into the package. Rows must ascend and
@@ -330,11 +346,7 @@ class XlsxBuilder {
 
   XlsxOptions options_;
   std::vector<Sheet> sheets_;
-  // Styles: custom codes by id, and the cellXfs after the default one.
-  std::vector<std::pair<int, std::string>> num_fmts_;
-  std::unordered_map<std::string, int> code_ids_;
-  std::vector<int> xf_fmt_ids_;
-  std::map<int, StyleId> xf_by_fmt_;
+  StyleTable styles_;
   // Shared strings.
   std::vector<std::string> sst_;  // the inner XML of each <si>
   std::unordered_map<std::string, uint32_t> sst_index_;
