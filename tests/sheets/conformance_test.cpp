@@ -235,9 +235,10 @@ TEST(Conformance, WorkbooksMatchTheApplicationsCsv) {
     for (int i = 0; i < static_cast<int>(wb->sheets().size()); ++i) {
       const fs::path expected = csv_dir / (file.filename().string() + "." + std::to_string(i) + ".csv");
       const bool has_expected = fs::exists(expected);
-      // A sheet that could not be saved (a chart sheet) has no recorded file, and
-      // neither has an empty sheet (whose file is empty).
-      if (!has_expected && wb->sheets()[static_cast<std::size_t>(i)].chart) continue;
+      // A sheet that could not be saved (a chart or dialog sheet) has no recorded
+      // file, and neither has an empty sheet (whose file is empty).
+      const auto& sheet = wb->sheets()[static_cast<std::size_t>(i)];
+      if (!has_expected && (sheet.chart || sheet.dialog)) continue;
       ++t.sheets;
       std::string ours, diff;
       try {

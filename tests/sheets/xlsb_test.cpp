@@ -173,7 +173,7 @@ TEST(Xlsb, DamagedWorkbookPartsFail) {
     XlsbBuilder b;
     b.add_sheet("S").text(1, 1, "x");
     b.replace_part("xl/sharedStrings.bin", "");
-    EXPECT_NE(error_of([&] { csv_of(b); }).find("shared string that does not exist"), std::string::npos);
+    EXPECT_NE(error_of([&] { csv_of(b); }).find("refers to the shared string 0, which does not exist"), std::string::npos);
   }
 }
 
