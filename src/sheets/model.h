@@ -143,6 +143,10 @@ class RowSink {
   virtual void note(std::uint32_t row, std::uint32_t col) = 0;
 };
 
+// The text of a cell error value as the binary formats code it (BErr: MS-XLS 2.5.10,
+// MS-XLSB 2.5.97.2); "#N/A" for an unknown code.
+const char* error_code_text(std::uint8_t code);
+
 struct SheetInfo {
   std::string name;
   bool chart = false;   // a chart sheet (it cannot be saved as CSV)

@@ -20,21 +20,6 @@ constexpr std::uint16_t kGlobals = 0x0005, kWorksheet = 0x0010, kChart = 0x0020,
 constexpr std::size_t kMaxSheets = 1u << 16;
 constexpr std::size_t kMaxFormats = 1u << 16;
 
-// Error codes of cells and formula results (MS-XLS 2.5.10 BErr).
-const char* error_text(std::uint8_t code) {
-  switch (code) {
-    case 0x00: return "#NULL!";
-    case 0x07: return "#DIV/0!";
-    case 0x0F: return "#VALUE!";
-    case 0x17: return "#REF!";
-    case 0x1D: return "#NAME?";
-    case 0x24: return "#NUM!";
-    case 0x2A: return "#N/A";
-    case 0x2B: return "#GETTING_DATA";
-    default: return "#N/A";
-  }
-}
-
 // An RK number (MS-XLS 2.5.217 RkNumber).
 double rk_value(std::uint32_t rk) {
   double v;
@@ -612,7 +597,7 @@ void SheetReader::cell_record(const Record& r) {
       Cursor c(r, "BOOLERR");
       cell_head(c, rw, col, style);
       std::uint8_t value = c.u8();
-      if (c.u8() != 0) add_text(rw, col, style, CellType::Error, error_text(value));
+      if (c.u8() != 0) add_text(rw, col, style, CellType::Error, error_code_text(value));
       else add(rw, col, style, CellType::Bool).number = value != 0;
       return;
     }
@@ -646,7 +631,7 @@ void SheetReader::cell_record(const Record& r) {
             add(rw, col, style, CellType::Bool).number = val[2] != 0;
             return;
           case 2:
-            add_text(rw, col, style, CellType::Error, error_text(val[2]));
+            add_text(rw, col, style, CellType::Error, error_code_text(val[2]));
             return;
           case 3:
             add_text(rw, col, style, CellType::Text, {});

@@ -32,20 +32,6 @@ double rk_value(std::uint32_t rk) {
 
 }  // namespace
 
-const char* error_text(std::uint8_t code) {
-  switch (code) {
-    case 0x00: return "#NULL!";
-    case 0x07: return "#DIV/0!";
-    case 0x0F: return "#VALUE!";
-    case 0x17: return "#REF!";
-    case 0x1D: return "#NAME?";
-    case 0x24: return "#NUM!";
-    case 0x2A: return "#N/A";
-    case 0x2B: return "#GETTING_DATA";
-    default: return "#N/A";
-  }
-}
-
 void SheetReader::flush() {
   if (!in_row_) return;
   in_row_ = false;
@@ -94,7 +80,7 @@ void SheetReader::put_text(Cell& c, CellType type, Fields& f, bool rich) {
 
 void SheetReader::put_error(Cell& c, std::uint8_t code) {
   c.type = CellType::Error;
-  const char* t = error_text(code);
+  const char* t = error_code_text(code);
   c.text_begin = static_cast<std::uint32_t>(row_.text.size());
   c.text_len = static_cast<std::uint32_t>(std::strlen(t));
   row_.text.append(t);

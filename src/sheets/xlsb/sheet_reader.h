@@ -37,7 +37,4 @@ class SheetReader {
 // Reads a whole sheet part from in into sink. Throws Error.
 void read_sheet_records(ByteInput& in, const std::string& part, std::uint64_t size, RowSink& sink);
 
-// The text of an error value (BErr, MS-XLSB 2.5.97.2); "#N/A" for an unknown code.
-const char* error_text(std::uint8_t code);
-
 }  // namespace sheets::xlsb
