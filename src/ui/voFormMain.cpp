@@ -36,6 +36,9 @@
 
 namespace {
 
+// Every button of the tool bar has this width, its caption right of its icon.
+constexpr int kToolButtonWidth = 101;
+
 QFrame* Panel(QWidget* Parent, const char* Name, bool Lowered) {
   auto* p = new QFrame(Parent);
   p->setObjectName(QString::fromLatin1(Name));
@@ -164,7 +167,9 @@ void TvoFrmMain::CreateLayout() {
       continue;
     }
     ToolBar->addAction(b.action);
-    voToolButtonOf(ToolBar, b.action)->setObjectName(QString::fromLatin1(b.name));
+    QToolButton* button = voToolButtonOf(ToolBar, b.action);
+    button->setObjectName(QString::fromLatin1(b.name));
+    button->setFixedWidth(kToolButtonWidth);
   }
   tbOpen = voToolButtonOf(ToolBar, aOpen);
   pm2 = new QMenu(this);

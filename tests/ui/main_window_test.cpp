@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -272,6 +273,41 @@ class MainWindowTest : public QObject {
     QVERIFY(w->bSearch->isEnabled());
     QCOMPARE(w->lViewer->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("File Name"));
     QCOMPARE(w->lViewer->columnWidth(0), 30);
+  }
+
+  void toolBarButtonsAreOneWidth() {
+    TvoFrmMain* w = env->Show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QStringList seen;
+    int top = -1;
+    for (QAction* a : w->ToolBar->actions()) {
+      auto* b = qobject_cast<QToolButton*>(w->ToolBar->widgetForAction(a));
+      if (!b) continue;  // separators and the progress text
+      seen << b->objectName();
+      QCOMPARE(b->width(), 101);
+      QCOMPARE(b->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+      QVERIFY2(!b->icon().isNull(), qPrintable(b->objectName()));
+      // Shown in one row, none moved behind the tool bar's overflow arrow.
+      QVERIFY2(b->isVisible(), qPrintable(b->objectName()));
+      if (top < 0) top = b->y();
+      QCOMPARE(b->y(), top);
+      // The caption fits beside its icon: nothing of it is cut off (the style's
+      // frame on both sides, the icon with its 4 pixels of spacing, and for Open
+      // the arrow of its menu).
+      int room = b->width() - 2 * b->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, b) -
+                 b->iconSize().width() - 4;
+      if (b->popupMode() == QToolButton::MenuButtonPopup)
+        room -= b->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, b);
+      QVERIFY2(b->fontMetrics().horizontalAdvance(QString(b->text()).remove('&')) <= room,
+               qPrintable(b->objectName()));
+    }
+    QCOMPARE(seen, QStringList({"tbOpen", "tbNew", "tbConfig", "tbSave", "tbSaveAs", "tbUpdate", "tbHelp",
+                                "tbHomePage", "tbSupports", "tbAbout"}));
+    // The buttons stand side by side, left to right in their order.
+    for (qsizetype i = 1; i < seen.size(); ++i)
+      QVERIFY(w->findChild<QToolButton*>(seen[i])->x() > w->findChild<QToolButton*>(seen[i - 1])->x());
+    // Each action's hint shows on its button.
+    QCOMPARE(w->findChild<QToolButton*>("tbSupports")->toolTip(), QStringLiteral("Send us e-mail for support"));
   }
 };
 
