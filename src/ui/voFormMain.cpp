@@ -409,6 +409,8 @@ void TvoFrmMain::dragEnterEvent(QDragEnterEvent* Event) {
 }
 
 void TvoFrmMain::dropEvent(QDropEvent* Event) {
+  // Every path is taken whole, however long: a shortened path would name another
+  // file or none.
   QStringList paths;
   for (const QUrl& url : Event->mimeData()->urls())
     if (url.isLocalFile()) paths << url.toLocalFile();

@@ -2,6 +2,7 @@
 // project commands with the recent list, links, the option controls seen through
 // Qt's properties, and errors of commands going to the application-wide handler.
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QStyle>
@@ -129,31 +130,47 @@ class MainWindowTest : public QObject {
     QCOMPARE(w->Model->Count(), 1);
   }
 
+  // A folder path of more than 1023 characters below the scratch folder (ten
+  // levels of 110 characters each).
+  static QString DeepFolder() {
+    QString deep;
+    for (int i = 0; i < 10; ++i) deep += QString(109, QChar('a' + i)) + '/';
+    return deep;
+  }
+
   void drops_data() {
     QTest::addColumn<QString>("on");
     QTest::addColumn<QStringList>("paths");       // relative to the scratch folder
     QTest::addColumn<QString>("source");          // expected source field ("" = unchanged)
     QTest::addColumn<QString>("target");          // expected target field ("" = unchanged)
     QTest::addColumn<QStringList>("rows");        // expected list
-    QTest::addColumn<bool>("opened");             // the project was opened
+    QTest::addColumn<QString>("opened");          // the project opened ("" = none)
+    const QString deep = DeepFolder();
     QTest::newRow("project on list") << "lViewer" << QStringList{"p.batch-tabrix"} << "/from/project/*.xls?"
-                                     << "/from/out/" << QStringList{} << true;
+                                     << "/from/out/" << QStringList{} << "p.batch-tabrix";
     QTest::newRow("project on source") << "eSource" << QStringList{"p.batch-tabrix"} << "/from/project/*.xls?"
-                                       << "/from/out/" << QStringList{} << true;
+                                       << "/from/out/" << QStringList{} << "p.batch-tabrix";
     QTest::newRow("project on target") << "eTarget" << QStringList{"p.batch-tabrix"} << "/from/project/*.xls?"
-                                       << "/from/out/" << QStringList{} << true;
+                                       << "/from/out/" << QStringList{} << "p.batch-tabrix";
     QTest::newRow("two projects on list") << "lViewer" << QStringList{"p.batch-tabrix", "q.batch-tabrix"} << ""
-                                          << "@" << QStringList{"p.batch-tabrix", "q.batch-tabrix"} << false;
-    QTest::newRow("folder on source") << "eSource" << QStringList{"in"} << "@in" << "@" << QStringList{} << false;
+                                          << "@" << QStringList{"p.batch-tabrix", "q.batch-tabrix"} << "";
+    QTest::newRow("folder on source") << "eSource" << QStringList{"in"} << "@in" << "@" << QStringList{} << "";
     QTest::newRow("files on target") << "eTarget" << QStringList{"in/a.xlsx", "in/b.xlsx", "in/c.xlsx", "in/d.xlsx",
                                                                  "in/e.xlsx"}
-                                     << "" << "@in/a.xlsx" << QStringList{} << false;
+                                     << "" << "@in/a.xlsx" << QStringList{} << "";
     QTest::newRow("files on list") << "lViewer" << QStringList{"in/a.xlsx", "in/b.xlsx"} << ""
-                                   << "@in/" << QStringList{"in/a.xlsx", "in/b.xlsx"} << false;
-    QTest::newRow("files on tool bar") << "ToolBar" << QStringList{"in/a.xlsx"} << "" << "" << QStringList{}
-                                       << false;
+                                   << "@in/" << QStringList{"in/a.xlsx", "in/b.xlsx"} << "";
+    QTest::newRow("files on tool bar") << "ToolBar" << QStringList{"in/a.xlsx"} << "" << "" << QStringList{} << "";
     QTest::newRow("project on a button") << "bCreate" << QStringList{"p.batch-tabrix"} << "" << "" << QStringList{}
-                                         << false;
+                                         << "";
+    // Paths longer than 1023 characters stay whole: a cut path names another file.
+    QTest::newRow("long paths on list") << "lViewer" << QStringList{deep + "a.xlsx", deep + "b.xlsx"} << ""
+                                        << "@" + deep << QStringList{deep + "a.xlsx", deep + "b.xlsx"} << "";
+    QTest::newRow("long path on source") << "eSource" << QStringList{deep + "a.xlsx"} << "@" + deep + "a.xlsx"
+                                         << "@" + deep << QStringList{} << "";
+    QTest::newRow("long project path") << "eTarget" << QStringList{deep + "p.batch-tabrix"}
+                                       << "/from/project/*.xls?" << "/from/out/" << QStringList{}
+                                       << deep + "p.batch-tabrix";
   }
 
   void drops() {
@@ -162,16 +179,22 @@ class MainWindowTest : public QObject {
     QFETCH(QString, source);
     QFETCH(QString, target);
     QFETCH(QStringList, rows);
-    QFETCH(bool, opened);
+    QFETCH(QString, opened);
     const QString dir = QString::fromStdString(env->dir);
     auto full = [&](QString p) { return p.startsWith('@') ? dir + p.mid(1) : p; };
-    uitest::WriteFile(env->dir + "p.batch-tabrix", "Source=/from/project/*.xls?\r\nTarget=/from/out/\r\n");
+    const std::string project = "Source=/from/project/*.xls?\r\nTarget=/from/out/\r\n";
+    uitest::WriteFile(env->dir + "p.batch-tabrix", project);
     uitest::WriteFile(env->dir + "q.batch-tabrix", "Source=/q/\r\n");
     for (const char* n : {"a", "b", "c", "d", "e"}) uitest::WriteFile(env->in + n + ".xlsx");
     TvoFrmMain* w = env->Show();
     env->Trigger("aNew");
     QStringList full_paths;
-    for (const QString& p : paths) full_paths << dir + p;
+    for (const QString& p : paths) {
+      full_paths << dir + p;
+      if (!QFileInfo::exists(full_paths.back()))
+        uitest::WriteFile(voS(full_paths.back()), p.endsWith(".batch-tabrix") ? project : "workbook");
+      QVERIFY(QFileInfo::exists(full_paths.back()));
+    }
     QWidget* widget = w->findChild<QWidget*>(on);
     QVERIFY(widget);
     // A drop goes to the nearest widget that accepts drops: the window itself.
@@ -184,8 +207,7 @@ class MainWindowTest : public QObject {
     QStringList expected;
     for (const QString& r : rows) expected << dir + r;
     QCOMPARE(Rows(w), expected);
-    QCOMPARE(w->windowTitle(), opened ? "Tabrix Converter - " + dir + "p.batch-tabrix"
-                                      : QStringLiteral("Tabrix Converter - None"));
+    QCOMPARE(w->windowTitle(), "Tabrix Converter - " + (opened.isEmpty() ? QStringLiteral("None") : dir + opened));
   }
 
   void recentProjects() {
