@@ -161,6 +161,11 @@ void CsvBuilder::use(std::uint32_t row, std::uint32_t col) {
 
 void CsvBuilder::note(std::uint32_t row, std::uint32_t col) { use(row, col); }
 
+void CsvBuilder::cells_used(std::uint32_t row, std::uint32_t first, std::uint32_t last) {
+  use(row, first);
+  use(row, last);
+}
+
 void CsvBuilder::column_style(std::uint32_t first, std::uint32_t last, std::uint32_t style, bool hidden) {
   if (style != 0) column_styles_.push_back(ColumnStyle{first, last, style});
   if (hidden) hidden_cols_.add(first, last);

@@ -84,6 +84,7 @@ class CsvBuilder : public RowSink {
   void column_width(std::uint32_t first, std::uint32_t last) override;
   void sheet_defaults(bool rows_hidden, bool columns_hidden) override;
   void note(std::uint32_t row, std::uint32_t col) override;
+  void cells_used(std::uint32_t row, std::uint32_t first, std::uint32_t last) override;
 
   // Where rows beyond kSpoolMemoryLimit go (see CsvOutput::spool_folder); set
   // before the first row. "" keeps them in memory.

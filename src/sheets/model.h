@@ -141,6 +141,10 @@ class RowSink {
   virtual void sheet_defaults(bool rows_hidden, bool columns_hidden) { (void)rows_hidden, (void)columns_hidden; }
   // A cell that holds a note (comment): it counts as used.
   virtual void note(std::uint32_t row, std::uint32_t col) = 0;
+  // Cells first..last of a row that count as used without a value.
+  virtual void cells_used(std::uint32_t row, std::uint32_t first, std::uint32_t last) {
+    (void)row, (void)first, (void)last;
+  }
 };
 
 // The text of a cell error value as the binary formats code it (BErr: MS-XLS 2.5.10,

@@ -103,6 +103,15 @@ TEST(UsedRange, ColumnsWithAStyle) {
   expect_cases({
       {"no rows, columns with a width only: nothing",
        [](XlsxBuilder&, SheetBuilder& s) { s.column(1, 5, "width=\"20\" customWidth=\"1\""); }, ""},
+      {"no rows, columns with a style: the first row across them",
+       [](XlsxBuilder& b, SheetBuilder& s) { s.column(1, 256, style_attr(b, "0.00")); }, std::string(255, ',') + "\r\n"},
+      {"no rows, styled columns apart: from the first to the last of them",
+       [](XlsxBuilder& b, SheetBuilder& s) {
+         s.column(3, 3, style_attr(b, "0.00")).column(5, 5, style_attr(b, "0.0")).column(9, 9, "width=\"20\"");
+       },
+       ",,\r\n"},
+      {"a row without cells is a row: styled columns alone do not count",
+       [](XlsxBuilder& b, SheetBuilder& s) { s.row_attributes(3, "ht=\"15\"").column(1, 4, style_attr(b, "0.00")); }, ""},
       {"a row with a format of its own of style 0 makes styled columns count, short of the last column",
        [](XlsxBuilder& b, SheetBuilder& s) {
          s.text(1, 1, "x").row_attributes(2, "customFormat=\"1\"");

@@ -164,6 +164,11 @@ std::size_t SheetScanner::feed(const char* data, std::size_t len, bool final) {
         if (mn >= 1 && mx >= mn && mx <= kMaxColumns && st <= 0xFFFFFFFFu) {
           const auto first = static_cast<std::uint32_t>(mn - 1), last = static_cast<std::uint32_t>(mx - 1);
           if (st > 0 || hidden) sink_.column_style(first, last, static_cast<std::uint32_t>(st), hidden);
+          if (st > 0) {
+            styled_lo_ = styled_cols_ ? std::min(styled_lo_, first) : first;
+            styled_hi_ = styled_cols_ ? std::max(styled_hi_, last) : last;
+            styled_cols_ = true;
+          }
           if (!hidden && width > 0) sink_.column_width(first, last);
         }
       } else if (name == "sheetFormatPr") {
@@ -187,7 +192,14 @@ std::size_t SheetScanner::feed(const char* data, std::size_t len, bool final) {
   }
 }
 
+void SheetScanner::finish() {
+  // A sheet without a single row whose columns carry a style: the application
+  // writes its first row, across those columns.
+  if (!any_row_ && styled_cols_) sink_.cells_used(0, styled_lo_, styled_hi_);
+}
+
 const char* SheetScanner::scan_row(const char* p, const char* e) {
+  any_row_ = true;
   std::uint64_t r = 0, style = 0, outline = 0;
   std::string_view bad_r;
   bool has_r = false, own_format = false, hidden = false, thick = false, own_height = false;
@@ -384,6 +396,7 @@ void scan_sheet(zip::EntryReader& in, RowSink& sink, bool date1904) {
   xml::pump([&](char* b, std::size_t n) { return in.read(b, n); }, in.size(),
             [&](const char* d, std::size_t n, bool final) { return scanner.feed(d, n, final); }, kMaxElementBytes,
             "an element of the sheet is larger than allowed");
+  scanner.finish();
 }
 
 }  // namespace sheets::xlsx

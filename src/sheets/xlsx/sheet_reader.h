@@ -32,6 +32,8 @@ class SheetScanner {
   // Scans data; returns the number of bytes consumed (whole elements). With final
   // set, the data is the end of the sheet and incomplete elements are an error.
   std::size_t feed(const char* data, std::size_t len, bool final);
+  // After the last data: what only the whole sheet tells.
+  void finish();
 
  private:
   struct NeedMore {};
@@ -48,6 +50,10 @@ class SheetScanner {
   std::int64_t last_row_ = -1;
   double default_height_ = kDefaultRowHeight;  // sheetFormatPr defaultRowHeight
   std::int64_t last_col_ = -1;
+  bool any_row_ = false;
+  // Columns with a style other than 0.
+  bool styled_cols_ = false;
+  std::uint32_t styled_lo_ = 0, styled_hi_ = 0;
 };
 
 // Parses a cell reference ("B12") into 0-based column and row; false when it is
