@@ -4,16 +4,30 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 
+#include "support/cfb_writer.h"
+#include "support/crypto_kit.h"
+#include "support/xls_writer.h"
+#include "support/xlsb_builder.h"
 #include "support/xlsx_builder.h"
 
 namespace fs = std::filesystem;
 using testkit::Fmt;
 using testkit::Visibility;
+using testkit::XlsWriter;
 using testkit::XlsxBuilder;
 
 namespace {
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!f.flush()) throw std::runtime_error("cannot write " + path.string());
+}
 
 // Orders with dates, amounts in two currencies, quoted and comma-laden text, and
 // a summary sheet of formulas with their cached results (the active sheet).
@@ -211,6 +225,87 @@ void budget(const fs::path& dir) {
   b.save((dir / "archive" / "2019" / "budget-2019.xlsx").string());
 }
 
+// An Excel 97-2003 workbook (BIFF8 in a compound file): dates, amounts, a merged
+// title, formulas with cached results and a second sheet.
+void expenses(const fs::path& dir) {
+  XlsWriter w;
+  const uint16_t date = w.add_xf(14);
+  const uint16_t money = w.add_xf(w.add_format("#,##0.00;[Red]-#,##0.00"));
+  auto& s = w.add_sheet("Expenses 2003");
+  s.text(0, 0, "Travel expenses, spring 2003").merge(0, 0, 0, 3);
+  s.text(1, 0, "Date").text(1, 1, "Category").text(1, 2, "Description").text(1, 3, "Amount");
+  struct Row {
+    int date;
+    const char* category;
+    const char* description;
+    double amount;
+  } rows[] = {
+      {37699, "Travel", "Train Zürich - Basel, return", 64.4},
+      {37700, "Hotel", "Two nights, \"Drei Könige\"", 410},
+      {37700, "Meals", "Dinner with client, 3 persons", 187.35},
+      {37712, "Travel", "Taxi", 23.5},
+      {37725, "Refund", "Hotel deposit returned", -100},
+  };
+  uint16_t r = 2;
+  double total = 0;
+  for (const Row& x : rows) {
+    s.number(r, 0, x.date, date).text(r, 1, x.category).text(r, 2, x.description).number(r, 3, x.amount, money);
+    total += x.amount;
+    ++r;
+  }
+  s.text(r, 2, "Total").formula_number(r, 3, total, money);
+  w.add_sheet("Notes").text(0, 0, "Receipts are in the folder of the trip.").text(1, 0, "Rates").number(1, 1, 0.3, w.add_xf(10));
+  testkit::CfbWriter c;
+  c.add("Workbook", w.stream());
+  write_file(dir / "archive" / "2003" / "expenses-2003.xls", c.finish());
+}
+
+// An Excel 5.0/95 workbook (BIFF5): text in the Windows code page 1252.
+void price_list(const fs::path& dir) {
+  XlsWriter w(XlsWriter::Version::Biff5);
+  w.set_codepage(1252);
+  const uint16_t price = w.add_xf(w.add_format("0.00"));
+  auto& s = w.add_sheet("Preise");
+  s.label(0, 0, "Artikel").label(0, 1, "Gr\xF6\xDF" "e").label(0, 2, "Preis");
+  s.label(1, 0, "Caf\xE9 cr\xE8me").label(1, 1, "gro\xDF").number(1, 2, 3.8, price);
+  s.label(2, 0, "Th\xE9 \xE0 la menthe").label(2, 1, "klein").number(2, 2, 2.5, price);
+  s.label(3, 0, "Espresso, doppelt").label(3, 1, "\x96").number(3, 2, 3.1, price);
+  testkit::CfbWriter c;
+  c.add("Book", w.stream());
+  write_file(dir / "archive" / "1995" / "preise-1995.xls", c.finish());
+}
+
+// A binary workbook (xlsb).
+void timesheet(const fs::path& dir) {
+  testkit::XlsbBuilder b;
+  auto& s = b.add_sheet("Week 12");
+  s.text(1, 1, "Day").text(1, 2, "Start").text(1, 3, "End").text(1, 4, "Hours");
+  const char* days[] = {"Mon", "Tue", "Wed", "Thu", "Fri"};
+  const double start[] = {8.0 / 24, 8.5 / 24, 7.75 / 24, 9.0 / 24, 8.0 / 24};
+  const double end[] = {16.5 / 24, 17.0 / 24, 16.0 / 24, 18.25 / 24, 12.0 / 24};
+  for (int i = 0; i < 5; ++i) {
+    const int r = i + 2;
+    s.text(r, 1, days[i])
+        .number(r, 2, start[i], "hh:mm")
+        .number(r, 3, end[i], "hh:mm")
+        .formula_number(r, 4, "(C" + std::to_string(r) + "-B" + std::to_string(r) + ")*24",
+                        (end[i] - start[i]) * 24, "0.00");
+  }
+  b.save((dir / "timesheet.xlsb").string());
+}
+
+// A workbook encrypted with the application's built-in password, as it saves one
+// marked "read-only recommended": it opens without asking for a password.
+void readonly_recommended(const fs::path& dir) {
+  XlsxBuilder b;
+  auto& s = b.add_sheet("Rates");
+  s.text(1, 1, "Currency").text(1, 2, "Per EUR");
+  s.text(2, 1, "USD").number(2, 2, 1.0842, "0.0000");
+  s.text(3, 1, "GBP").number(3, 2, 0.8571, "0.0000");
+  s.text(4, 1, "CHF").number(4, 2, 0.9537, "0.0000");
+  write_file(dir / "rates-read-only.xlsx", testkit::encrypt_agile(b.to_string(), "VelvetSweatshop"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,6 +319,10 @@ int main(int argc, char** argv) {
     report(dir);
     inventory(dir);
     budget(dir);
+    expenses(dir);
+    price_list(dir);
+    timesheet(dir);
+    readonly_recommended(dir);
     std::printf("sample workbooks written to %s\n", dir.string().c_str());
     return 0;
   } catch (const std::exception& e) {
