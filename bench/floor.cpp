@@ -220,4 +220,87 @@ FloorResult read_xls_records(const std::string& path) {
   return r;
 }
 
+namespace {
+
+// Steps through record headers across chunk boundaries: the type (one or two
+// bytes), the size (one to four bytes), then the body skipped.
+struct RecordWalker {
+  uint64_t records = 0;
+  uint64_t skip = 0;      // body bytes still to step over
+  int header = 0;         // header bytes read of the current record (0: none)
+  bool type_done = false;
+  uint32_t size = 0, shift = 0;
+  void feed(const unsigned char* p, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+      if (skip > 0) {
+        const size_t k = skip < n - i ? static_cast<size_t>(skip) : n - i;
+        i += k;
+        skip -= k;
+        continue;
+      }
+      const unsigned char b = p[i++];
+      if (!type_done) {
+        ++header;
+        if (header == 1 && (b & 0x80)) continue;  // a second type byte follows
+        type_done = true;
+        size = shift = 0;
+        continue;
+      }
+      size |= static_cast<uint32_t>(b & 0x7F) << shift;
+      shift += 7;
+      if (b & 0x80) continue;
+      ++records;
+      skip = size;
+      header = 0;
+      type_done = false;
+    }
+  }
+};
+
+}  // namespace
+
+FloorResult inflate_and_walk_records(const std::string& path, const std::string& entry) {
+  FloorResult r;
+  File file(path);
+  if (!file.f) return r.error = "cannot open " + path, r;
+  Located loc;
+  if (!locate(file.f, entry, loc, r.error)) return r;
+  if (loc.method != 8) return r.error = "the benchmark writes deflated parts only", r;
+  if (fseeko(file.f, static_cast<off_t>(loc.data_offset), SEEK_SET) != 0) return r.error = "cannot seek", r;
+  std::vector<char> in(kChunk);
+  std::vector<unsigned char> out(kChunk);
+  RecordWalker walker;
+  z_stream zs{};
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return r.error = "inflateInit2 failed", r;
+  uint64_t left = loc.csize;
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    if (zs.avail_in == 0) {
+      const size_t n = left < kChunk ? static_cast<size_t>(left) : kChunk;
+      if (n == 0 || std::fread(in.data(), 1, n, file.f) != n) {
+        r.error = "truncated entry";
+        break;
+      }
+      left -= n;
+      zs.next_in = reinterpret_cast<Bytef*>(in.data());
+      zs.avail_in = static_cast<uInt>(n);
+    }
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(kChunk);
+    rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+      r.error = "inflate failed";
+      break;
+    }
+    const size_t got = kChunk - zs.avail_out;
+    r.xml_bytes += got;
+    walker.feed(out.data(), got);
+  }
+  inflateEnd(&zs);
+  r.elements = walker.records;
+  r.ok = r.error.empty();
+  return r;
+}
+
 }  // namespace bench

@@ -1,5 +1,7 @@
 // The floor a sheet reader is measured against: inflating a sheet's XML out of the
-// package and passing it through a bare expat parse that only counts elements.
+// package and passing it through a bare expat parse that only counts elements (xlsx,
+// and content.xml of ods); for a binary sheet (xlsb), inflating it and stepping from
+// record header to record header; for xls, the records of the workbook stream.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,11 @@ struct FloorResult {
 // Inflates the entry `entry` of the zip package at `path` in chunks and parses it.
 FloorResult inflate_and_count(const std::string& path,
                               const std::string& entry = "xl/worksheets/sheet1.xml");
+
+// The binary (xlsb) floor: inflates the sheet part in chunks and walks its record
+// headers, doing nothing with the records (elements counts the records).
+FloorResult inflate_and_walk_records(const std::string& path,
+                                     const std::string& entry = "xl/worksheets/sheet1.bin");
 
 // Only the inflated size of the entry (from the central directory), 0 when absent.
 uint64_t entry_size(const std::string& path,

@@ -5,9 +5,12 @@
 //   W2  one workbook of 300,000 rows x 12 columns, and the same at half size. Each
 //       W2 run happens in a child process of its own (fork + exec) so that the peak
 //       memory reported (the child's VmHWM) belongs to that run alone.
-//   W2 .xls  the same cells as a binary workbook (BIFF8 in a compound file, sheets
-//       of 60,000 rows), every sheet converted; its floor reads the workbook
-//       stream's records and does nothing with them.
+//   W2 in the other formats: the same cells written as .xls (BIFF8 in a compound
+//       file, sheets of 60,000 rows, every sheet converted), as .xlsb and as .ods,
+//       each beside its own floor: xls reads the workbook stream's records and
+//       does nothing with them; xlsb inflates the sheet part and walks its record
+//       headers; ods inflates content.xml through the same bare expat parse as
+//       the xlsx floor.
 //
 // The workloads are generated once into a work folder (default: the system temp
 // folder, "tabrix-bench-v2"; --workdir DIR or TABRIX_BENCH_DIR to choose) and reused.
@@ -54,13 +57,35 @@ struct Config {
   uint32_t w2_rows = 300000;
 } g_config;
 
+using bench::WorkloadFormat;
+constexpr WorkloadFormat kFormats[] = {WorkloadFormat::Xlsx, WorkloadFormat::Xls, WorkloadFormat::Xlsb,
+                                       WorkloadFormat::Ods};
+constexpr size_t kFormatCount = std::size(kFormats);
+
+// What the benchmarks of one format go by: the name of its group, its sheet part
+// (the floor's input and the XML_MB/s counter; empty: the whole file) and its
+// shared strings part (empty: none apart).
+struct FormatInfo {
+  const char* group;
+  const char* label;
+  const char* sheet_part;
+  const char* strings_part;
+};
+const FormatInfo& info(WorkloadFormat f) {
+  static const FormatInfo kInfo[] = {
+      {"W2/", "W2", "xl/worksheets/sheet1.xml", "xl/sharedStrings.xml"},
+      {"W2xls/", "W2 .xls", "", ""},
+      {"W2xlsb/", "W2 .xlsb", "xl/worksheets/sheet1.bin", "xl/sharedStrings.bin"},
+      {"W2ods/", "W2 .ods", "content.xml", ""},
+  };
+  return kInfo[static_cast<size_t>(f)];
+}
+
 struct Workloads {
   std::vector<std::string> w1;
   uint64_t w1_xml_bytes = 0;
-  std::string w2;
-  std::string w2_half;
-  std::string xls;
-  std::string xls_half;
+  std::string w2[kFormatCount];       // by format
+  std::string w2_half[kFormatCount];
 } g_work;
 
 // What the summary table shows: the fastest iteration of every benchmark.
@@ -152,17 +177,25 @@ long own_peak_kb() {
   return kb;
 }
 
-// Child mode: "--child floor|convert WORKBOOK OUTFOLDER"; prints "ok SECONDS PEAK_KB"
-// or "error TEXT" on stdout.
+// The floor of one workbook in its format.
+bench::FloorResult floor_of(WorkloadFormat format, const std::string& path) {
+  switch (format) {
+    case WorkloadFormat::Xls: return bench::read_xls_records(path);
+    case WorkloadFormat::Xlsb: return bench::inflate_and_walk_records(path, info(format).sheet_part);
+    default: return bench::inflate_and_count(path, info(format).sheet_part);
+  }
+}
+
+// Child mode: "--child floor-FORMAT|convert WORKBOOK OUTFOLDER" (FORMAT: the index
+// of the format); prints "ok SECONDS PEAK_KB" or "error TEXT" on stdout.
 int child_main(const std::string& mode, const std::string& path, const std::string& out) {
   std::vector<std::string> files{path};
   std::string error;
   const double t0 = now();
   bool ok = false;
-  if (mode == "floor") {
-    ok = floor_files(files, 0, 1, error);
-  } else if (mode == "xls-floor") {
-    bench::FloorResult r = bench::read_xls_records(path);
+  if (mode.rfind("floor-", 0) == 0) {
+    const auto format = static_cast<WorkloadFormat>(std::strtoul(mode.c_str() + 6, nullptr, 10) % kFormatCount);
+    bench::FloorResult r = floor_of(format, path);
     ok = r.ok;
     if (!ok) error = path + ": " + r.error;
     benchmark::DoNotOptimize(r.elements);
@@ -263,13 +296,14 @@ void BM_W1(benchmark::State& state, bool floor, int threads) {
   set_counters(state, double(files.size()) * (kW1Rows + 1), double(g_work.w1_xml_bytes));
 }
 
-void BM_W2(benchmark::State& state, bool floor, bool half, bool xls) {
-  const std::string& path = xls ? (half ? g_work.xls_half : g_work.xls) : (half ? g_work.w2_half : g_work.w2);
+void BM_W2(benchmark::State& state, bool floor, bool half, WorkloadFormat format) {
+  const size_t f = static_cast<size_t>(format);
+  const std::string& path = half ? g_work.w2_half[f] : g_work.w2[f];
   const uint32_t rows = half ? g_config.w2_rows / 2 : g_config.w2_rows;
-  const std::string out = out_folder(std::string(xls ? "xls" : "w2") + (half ? "-half" : ""));
-  const std::string group = xls ? "W2xls/" : "W2/";
+  const std::string out = out_folder(std::string("w2") + bench::extension(format) + (half ? "-half" : ""));
+  const std::string group = info(format).group;
   for (auto _ : state) {
-    ChildResult r = run_child(floor ? (xls ? "xls-floor" : "floor") : "convert", path, out);
+    ChildResult r = run_child(floor ? "floor-" + std::to_string(f) : "convert", path, out);
     if (!r.ok) {
       state.SkipWithError(r.error.c_str());
       return;
@@ -279,7 +313,8 @@ void BM_W2(benchmark::State& state, bool floor, bool half, bool xls) {
     record(group + (floor ? "floor/" : "convert/") + (half ? "half" : "full"), r.seconds, r.peak_kb);
   }
   fs::remove_all(out);
-  set_counters(state, rows + 1.0, xls ? double(fs::file_size(path)) : double(bench::entry_size(path)));
+  const char* part = info(format).sheet_part;
+  set_counters(state, rows + 1.0, *part ? double(bench::entry_size(path, part)) : double(fs::file_size(path)));
 }
 
 // ---------------------------------------------------------------------------
@@ -298,68 +333,81 @@ bool prepare() {
     g_work.w1.push_back(p.string());
     g_work.w1_xml_bytes += bench::entry_size(p.string());
   }
-  auto big = [&](uint32_t rows, bool xls, std::string& path) {
-    path = (fs::path(g_config.workdir) / ("w2-" + std::to_string(rows) + (xls ? ".xls" : ".xlsx"))).string();
+  auto big = [&](uint32_t rows, WorkloadFormat format, std::string& path) {
+    path = (fs::path(g_config.workdir) / ("w2-" + std::to_string(rows) + bench::extension(format))).string();
     if (fs::exists(path)) return true;
     std::fprintf(stderr, "generating %s ...\n", path.c_str());
     const std::string tmp = path + ".part";
-    const bench::WorkloadShape shape{rows, kW2Cols, 2};
-    if (!(xls ? bench::write_xls_workload(tmp, shape) : bench::write_workload(tmp, shape))) return false;
+    if (!bench::write_workload(tmp, {rows, kW2Cols, 2}, format)) return false;
     fs::rename(tmp, path);
     return true;
   };
-  const uint32_t rows = g_config.w2_rows;
-  if (!big(rows, false, g_work.w2) || !big(rows / 2, false, g_work.w2_half) || !big(rows, true, g_work.xls) ||
-      !big(rows / 2, true, g_work.xls_half))
-    return false;
-  std::fprintf(stderr, "W2: %s, %.1f MB zipped, %.1f MB of sheet XML, %.1f MB of shared strings\n",
-               g_work.w2.c_str(), double(fs::file_size(g_work.w2)) / 1e6,
-               double(bench::entry_size(g_work.w2)) / 1e6,
-               double(bench::entry_size(g_work.w2, "xl/sharedStrings.xml")) / 1e6);
+  for (WorkloadFormat format : kFormats) {
+    const size_t f = static_cast<size_t>(format);
+    if (!big(g_config.w2_rows, format, g_work.w2[f]) || !big(g_config.w2_rows / 2, format, g_work.w2_half[f]))
+      return false;
+    const std::string& book = g_work.w2[f];
+    const FormatInfo& fi = info(format);
+    std::fprintf(stderr, "%s: %s, %.1f MB", fi.label, book.c_str(), double(fs::file_size(book)) / 1e6);
+    if (*fi.sheet_part) std::fprintf(stderr, ", %.1f MB of %s", double(bench::entry_size(book, fi.sheet_part)) / 1e6, fi.sheet_part);
+    if (*fi.strings_part)
+      std::fprintf(stderr, ", %.1f MB of %s", double(bench::entry_size(book, fi.strings_part)) / 1e6, fi.strings_part);
+    std::fprintf(stderr, "\n");
+  }
   return true;
 }
 
 void print_summary() {
   struct Line {
-    const char* label;
-    const char* run;
-    const char* floor;
-    const std::string* book;
+    std::string label;
+    std::string run;
+    std::string floor;
+    std::string xlsx;   // the same workload as xlsx (empty: none)
+    std::string book;   // for the size of the shared strings
+    const char* strings_part = "";
   };
-  const Line lines[] = {
-      {"W1 (200 files), 1 worker", "W1/convert/1", "W1/floor/1", nullptr},
-      {"W1 (200 files), 2 threads", "W1/convert/2", "W1/floor/2", nullptr},
-      {"W2 (full)", "W2/convert/full", "W2/floor/full", &g_work.w2},
-      {"W2 (half)", "W2/convert/half", "W2/floor/half", &g_work.w2_half},
-      {"W2 .xls (full)", "W2xls/convert/full", "W2xls/floor/full", nullptr},
-      {"W2 .xls (half)", "W2xls/convert/half", "W2xls/floor/half", nullptr},
+  std::vector<Line> lines = {
+      {"W1 (200 files), 1 worker", "W1/convert/1", "W1/floor/1", "", ""},
+      {"W1 (200 files), 2 threads", "W1/convert/2", "W1/floor/2", "", ""},
   };
-  auto find = [](const char* name) -> const Figure* {
+  for (WorkloadFormat format : kFormats) {
+    const FormatInfo& fi = info(format);
+    for (bool half : {false, true}) {
+      const std::string size = half ? "half" : "full";
+      const size_t f = static_cast<size_t>(format);
+      lines.push_back({std::string(fi.label) + " (" + size + ")", fi.group + ("convert/" + size),
+                       fi.group + ("floor/" + size), format == WorkloadFormat::Xlsx ? "" : "W2/convert/" + size,
+                       half ? g_work.w2_half[f] : g_work.w2[f], fi.strings_part});
+    }
+  }
+  auto find = [](const std::string& name) -> const Figure* {
     auto it = g_figures.find(name);
     return it == g_figures.end() ? nullptr : &it->second;
   };
   // The shared strings are held in memory by design; the peak beyond them is what
   // must stay flat when the row count doubles.
-  std::printf("\n%-28s %10s %10s %7s %10s %10s %10s\n", "workload", "time", "floor", "ratio", "peak",
+  std::printf("\n%-28s %10s %10s %7s %8s %10s %10s %10s\n", "workload", "time", "floor", "ratio", "vs xlsx", "peak",
               "floor peak", "strings");
   for (const Line& l : lines) {
     const Figure* run = find(l.run);
     const Figure* floor = find(l.floor);
+    const Figure* xlsx = l.xlsx.empty() ? nullptr : find(l.xlsx);
     if (!run && !floor) continue;
-    char t[32] = "-", fl[32] = "-", ratio[32] = "-", peak[32] = "-", fpeak[32] = "-", sst[32] = "-";
-    if (l.book) {
-      std::snprintf(sst, sizeof sst, "%.1f MB",
-                    double(bench::entry_size(*l.book, "xl/sharedStrings.xml")) / (1024.0 * 1024.0));
+    char t[32] = "-", fl[32] = "-", ratio[32] = "-", vs[32] = "-", peak[32] = "-", fpeak[32] = "-", sst[32] = "-";
+    if (*l.strings_part) {
+      std::snprintf(sst, sizeof sst, "%.1f MB", double(bench::entry_size(l.book, l.strings_part)) / (1024.0 * 1024.0));
     }
     if (run) std::snprintf(t, sizeof t, "%.3f s", run->seconds);
     if (floor) std::snprintf(fl, sizeof fl, "%.3f s", floor->seconds);
     if (run && floor && floor->seconds > 0) std::snprintf(ratio, sizeof ratio, "%.2f", run->seconds / floor->seconds);
+    if (run && xlsx && xlsx->seconds > 0) std::snprintf(vs, sizeof vs, "%.2f", run->seconds / xlsx->seconds);
     if (run && run->peak_kb) std::snprintf(peak, sizeof peak, "%.1f MB", run->peak_kb / 1024.0);
     if (floor && floor->peak_kb) std::snprintf(fpeak, sizeof fpeak, "%.1f MB", floor->peak_kb / 1024.0);
-    std::printf("%-28s %10s %10s %7s %10s %10s %10s\n", l.label, t, fl, ratio, peak, fpeak, sst);
+    std::printf("%-28s %10s %10s %7s %8s %10s %10s %10s\n", l.label.c_str(), t, fl, ratio, vs, peak, fpeak, sst);
   }
-  std::printf("time: the best of the iterations (W1: 5, W2: 1); peak: the child's own peak RSS;\n"
-              "strings: the shared-strings part, which the engine holds by design\n");
+  std::printf("time: the best of the iterations (W1: 5, W2: 1); ratio: time / floor; vs xlsx: time / the\n"
+              "same workload's time as xlsx; peak: the child's own peak RSS; strings: the shared-strings\n"
+              "part, which the engine holds by design\n");
 }
 
 }  // namespace
@@ -393,14 +441,14 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(("W1/convert/" + std::to_string(threads)).c_str(), BM_W1, false, threads)
           ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
   }
-  for (bool xls : {false, true}) {
+  for (WorkloadFormat format : kFormats) {
     for (bool half : {false, true}) {
-      const std::string name = std::string(xls ? "W2xls/" : "W2/");
+      const std::string name = info(format).group;
       const std::string size = half ? "half" : "full";
-      benchmark::RegisterBenchmark((name + "floor/" + size).c_str(), BM_W2, true, half, xls)
+      benchmark::RegisterBenchmark((name + "floor/" + size).c_str(), BM_W2, true, half, format)
           ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
       if (TABRIX_HAVE_ENGINE)
-        benchmark::RegisterBenchmark((name + "convert/" + size).c_str(), BM_W2, false, half, xls)
+        benchmark::RegisterBenchmark((name + "convert/" + size).c_str(), BM_W2, false, half, format)
             ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
     }
   }
