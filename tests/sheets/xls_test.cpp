@@ -207,6 +207,74 @@ TEST(Xls, OlderVersions) {
   }
 }
 
+std::string le16(uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+
+TEST(Xls, Biff4WorkspaceReadsEverySheetInItsOrder) {
+  XlsWriter w(V::Biff4);
+  const uint16_t three = w.add_xf(w.add_format("0.000"));
+  w.add_sheet("Summary").number(0, 0, 1.5, three).label(0, 1, "text").number(1, 1, 0.25, 3);
+  w.add_sheet("Chart", 0, 2);
+  // The third sheet holds a number format and an XF of its own (format 2, XF 3 of
+  // that sheet), which the first sheet does not know.
+  auto& details = w.add_sheet("D\xC3\xA9tails");
+  details.raw(0x041E, std::string("\0\0\x07" "0.0000%", 10));
+  details.raw(0x0443, std::string("\0\x02\0", 3) + std::string(9, '\0'));
+  details.number(0, 0, 0.25, 3).number(0, 1, 2, three).formula_text(1, 0, "from STRING");
+  w.set_active_sheet(2);
+  auto wb = sheets::Workbook::open_memory(w.stream(), "folder/bundle.xlw");
+  ASSERT_EQ(wb->sheets().size(), 3u);
+  EXPECT_EQ(wb->sheets()[0].name, "Summary");
+  EXPECT_TRUE(wb->sheets()[1].chart);
+  EXPECT_EQ(wb->sheets()[2].name, "Détails");
+  EXPECT_EQ(wb->active_sheet(), 2);
+  std::string out;
+  wb->write_csv(0, out);
+  EXPECT_EQ(out, "1.500,text\r\n,0.25\r\n");
+  out.clear();
+  wb->write_csv(2, out);
+  EXPECT_EQ(out, "25.0000%,2.000\r\nfrom STRING,\r\n");
+  EXPECT_NE(error_of([&] { wb->write_csv(1, out); }).find("chart sheet"), std::string::npos);
+
+  // Without its BUNDLEHEADER records a sheet takes the name of the globals'
+  // BOUNDSHEET in its place.
+  std::string bare = w.stream();
+  for (std::size_t at; (at = bare.find(std::string("\x8F\0", 2))) != std::string::npos;)
+    bare.erase(at, 4 + static_cast<unsigned char>(bare[at + 2]));
+  wb = sheets::Workbook::open_memory(bare, "bundle.xlw");
+  ASSERT_EQ(wb->sheets().size(), 3u);
+  EXPECT_EQ(wb->sheets()[2].name, "Détails");
+
+  // A workspace cut after the last sheet's cells fails naming that sheet.
+  const std::string good = w.stream();
+  EXPECT_NE(error_of([&] { sheets::Workbook::open_memory(good.substr(0, good.size() - 8), "cut.xlw"); })
+                .find("the sheet \"Détails\" ends without its EOF record"),
+            std::string::npos);
+}
+
+TEST(Xls, Biff2RowsAndCellsGoByTheirXf) {
+  XlsWriter w(V::Biff2);
+  const int three = w.add_format("0.000");
+  std::vector<uint16_t> xfs;
+  for (int i = 0; i < 70; ++i) xfs.push_back(w.add_xf(i % 2 ? three : 0));
+  const uint16_t high = xfs[69];  // XF 70, format "0.000": beyond the six bits of the attributes
+  ASSERT_EQ(high, 70);
+  auto& s = w.add_sheet("x");
+  s.number(0, 0, 1.5, high).number(0, 1, 2.5, xfs[68]);
+  // Attributes whose number format (second byte) says General while the XF says
+  // "0.000": the XF holds. A cell whose XF index says 63 takes the last IXFE.
+  auto number = [](uint16_t row, uint16_t col, uint8_t xf, double v) {
+    std::string d = le16(row) + le16(col) + std::string{static_cast<char>(xf), '\0', '\0'};
+    d.append(reinterpret_cast<const char*>(&v), 8);
+    return d;
+  };
+  s.raw(0x0003, number(1, 0, 2, 1.25)).raw(0x0044, le16(high)).raw(0x0003, number(1, 1, 63, 2.25));
+  s.raw(0x0003, number(1, 2, 63, 3.25));
+  // Rows with a format of their own widen the used range, whether their XF is in
+  // the attributes or after them; a row of the default height without one does not.
+  s.row_format(3, xfs[2]).row_format(5, high).row_format(8, XlsWriter::kDefault);
+  EXPECT_EQ(csv(w), "1.500,2.5,\r\n1.250,2.250,3.250\r\n,,\r\n,,\r\n,,\r\n,,\r\n");
+}
+
 TEST(Xls, DamagedStreamsFailWithTheSheetAndTheFault) {
   XlsWriter base;
   base.add_sheet("Data").number(0, 0, 1).text(1, 0, "x");

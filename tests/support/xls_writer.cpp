@@ -300,17 +300,66 @@ std::string XlsWriter::globals(const std::vector<uint32_t>& offsets) const {
   return out;
 }
 
-std::string XlsWriter::stream() const {
-  auto substream = [&](const Sheet& s) {
-    std::string out = bof(s.type_ == 2 ? 0x0020 : s.type_ == 1 ? 0x0040 : 0x0010);
-    if (v_ != Version::Biff8 && v_ != Version::Biff5) style_records(out, v_, codepage_, date1904_, formats_, xfs_);
-    out += s.records_;
-    append_biff_record(out, 0x000A, {});
-    return out;
+// A sheet's substream: BOF, (BIFF2-4) its formats and XFs, its records, EOF; in a
+// workspace, WINDOW2 says which sheet is shown.
+std::string XlsWriter::Sheet::substream() const {
+  const Version v = w_->v_;
+  std::string out = w_->bof(type_ == 2 ? 0x0020 : type_ == 1 ? 0x0040 : 0x0010);
+  if (v != Version::Biff8 && v != Version::Biff5) style_records(out, v, w_->codepage_, w_->date1904_, w_->formats_, w_->xfs_);
+  if (v == Version::Biff4 && w_->sheets_.size() > 1) {
+    const bool shown = w_->sheets_[w_->active_].get() == this;
+    std::string d;
+    put16(d, 0x00B6 | (shown ? 0x0600 : 0));
+    d.append(8, '\0');
+    append_biff_record(out, 0x023E, d);
+  }
+  out += records_;
+  append_biff_record(out, 0x000A, {});
+  return out;
+}
+
+// BIFF4W: the globals (BOF type 0x0100, CODEPAGE, WINDOW1, a name-only BOUNDSHEET
+// per sheet, BUNDLEOFFSET), then each sheet after its BUNDLEHEADER (substream size
+// and name), then the globals' EOF.
+std::string XlsWriter::workspace() const {
+  auto byte_string = [](std::string& d, const std::string& utf8) {
+    std::string bytes = latin1_or_bytes(utf8);
+    d += static_cast<char>(bytes.size());
+    d += bytes;
   };
+  std::string out = bof(0x0100);
+  for (const auto& [type, data] : extra_globals_) append_biff_record(out, type, data);
+  std::string d;
+  put16(d, codepage_ ? codepage_ : 1252);
+  append_biff_record(out, 0x0042, d);
+  d.assign(8, '\0');
+  d += '\0';
+  append_biff_record(out, 0x003D, d);
+  for (const auto& s : sheets_) {
+    d.clear();
+    byte_string(d, s->name_);
+    append_biff_record(out, 0x0085, d);
+  }
+  d.clear();
+  put32(d, static_cast<uint32_t>(out.size() + 8));
+  append_biff_record(out, 0x008E, d);
+  for (const auto& s : sheets_) {
+    const std::string body = s->substream();
+    d.clear();
+    put32(d, static_cast<uint32_t>(body.size()));
+    byte_string(d, s->name_);
+    append_biff_record(out, 0x008F, d);
+    out += body;
+  }
+  append_biff_record(out, 0x000A, {});
+  return out;
+}
+
+std::string XlsWriter::stream() const {
   if (v_ != Version::Biff8 && v_ != Version::Biff5) {
-    if (sheets_.size() != 1) throw std::logic_error("a BIFF2-4 file holds one sheet");
-    return substream(*sheets_[0]);
+    if (v_ == Version::Biff4 && sheets_.size() > 1) return workspace();
+    if (sheets_.size() != 1) throw std::logic_error("a BIFF2 or BIFF3 file holds one sheet");
+    return sheets_[0]->substream();
   }
   std::vector<uint32_t> offsets(sheets_.size(), 0);
   std::string head = globals(offsets);
@@ -318,7 +367,7 @@ std::string XlsWriter::stream() const {
   std::vector<std::string> bodies;
   for (std::size_t i = 0; i < sheets_.size(); ++i) {
     offsets[i] = pos;
-    bodies.push_back(substream(*sheets_[i]));
+    bodies.push_back(sheets_[i]->substream());
     pos += static_cast<uint32_t>(bodies.back().size());
   }
   std::string out = globals(offsets);
@@ -329,13 +378,18 @@ std::string XlsWriter::stream() const {
 // ---------------------------------------------------------------------------
 // Sheet
 
-void XlsWriter::Sheet::cell_head(std::string& d, uint16_t row, uint16_t col, uint16_t xf) const {
+void XlsWriter::Sheet::cell_head(std::string& d, uint16_t row, uint16_t col, uint16_t xf) {
   if (xf == kDefault) xf = w_->default_xf();
   put16(d, row);
   put16(d, col);
   if (w_->v_ == Version::Biff2) {
     int fmt = xf == 0 ? 0 : w_->xfs_[static_cast<std::size_t>(xf - 1)];
-    d += static_cast<char>(xf & 0x3F);
+    if (xf >= 63) {
+      std::string ixfe;
+      put16(ixfe, xf);
+      append_biff_record(records_, 0x0044, ixfe);
+    }
+    d += static_cast<char>(xf >= 63 ? 63 : xf);
     d += static_cast<char>(fmt & 0x3F);
     d += '\0';
   } else {
@@ -499,6 +553,24 @@ XlsWriter::Sheet& XlsWriter::Sheet::formula_empty(uint16_t row, uint16_t col, ui
 
 XlsWriter::Sheet& XlsWriter::Sheet::row_format(uint16_t row, uint16_t xf, bool hidden, bool custom_height) {
   std::string d;
+  if (w_->v_ == Version::Biff2) {
+    put16(d, row);
+    put16(d, 0);
+    put16(d, 256);
+    put16(d, custom_height ? 500 : 0x8000 | 255);
+    put16(d, 0);
+    d += static_cast<char>(xf != kDefault ? 1 : 0);
+    put16(d, 0);
+    if (xf != kDefault) {
+      int fmt = xf == 0 ? 0 : w_->xfs_[static_cast<std::size_t>(xf - 1)];
+      d += static_cast<char>(xf >= 63 ? 63 : xf);
+      d += static_cast<char>(fmt & 0x3F);
+      d += '\0';
+      put16(d, xf);
+    }
+    append_biff_record(records_, 0x0008, d);
+    return *this;
+  }
   put16(d, row);
   put16(d, 0);
   put16(d, 0);

@@ -1,8 +1,10 @@
 // A small writer of binary spreadsheet streams for tests, fuzz seeds and the
 // benchmark: the BIFF8 "Workbook" stream and the BIFF5 "Book" stream (globals with
 // BOUNDSHEET, CODEPAGE, DATEMODE, WINDOW1, FORMAT, XF and, for BIFF8, the SST split
-// over CONTINUE records as the application splits it), and bare BIFF2, BIFF3 and
-// BIFF4 worksheet files. Rows and columns are 0-based here, as in the records.
+// over CONTINUE records as the application splits it), bare BIFF2, BIFF3 and BIFF4
+// worksheet files, and BIFF4 workspaces of several sheets (each sheet a substream
+// with its own formats and XFs after a BUNDLEHEADER record). Rows and columns are
+// 0-based here, as in the records.
 //
 //   testkit::XlsWriter w;                       // BIFF8
 //   int money = w.add_xf(w.add_format("0.00"));
@@ -49,6 +51,7 @@ class XlsWriter {
     Sheet& formula_error(uint16_t row, uint16_t col, uint8_t code, uint16_t xf = kDefault);
     Sheet& formula_empty(uint16_t row, uint16_t col, uint16_t xf = kDefault);
     // A ROW record: a format of its own (fGhostDirty), hidden, a height of its own.
+    // BIFF2: the row's cell attributes and XF index; hidden rows are not known.
     Sheet& row_format(uint16_t row, uint16_t xf, bool hidden = false, bool custom_height = false);
     Sheet& column_info(uint16_t first, uint16_t last, uint16_t xf, bool hidden = false);
     Sheet& merge(uint16_t r1, uint16_t c1, uint16_t r2, uint16_t c2);
@@ -60,7 +63,9 @@ class XlsWriter {
     friend class XlsWriter;
     Sheet(XlsWriter& w, std::string name, int visibility, int type)
         : w_(&w), name_(std::move(name)), visibility_(visibility), type_(type) {}
-    void cell_head(std::string& d, uint16_t row, uint16_t col, uint16_t xf) const;
+    // BIFF2: an XF index above 62 goes into an IXFE record before the cell record.
+    void cell_head(std::string& d, uint16_t row, uint16_t col, uint16_t xf);
+    std::string substream() const;
     Sheet& formula(uint16_t row, uint16_t col, const std::string& value8, uint16_t xf);
 
     XlsWriter* w_;
@@ -86,7 +91,8 @@ class XlsWriter {
   void raw_global(uint16_t type, std::string_view data) { extra_globals_.push_back({type, std::string(data)}); }
 
   // visibility 0 visible, 1 hidden, 2 very hidden; type 0 worksheet, 1 macro sheet,
-  // 2 chart, 6 VBA module. BIFF2-4 files hold one worksheet.
+  // 2 chart, 6 VBA module. BIFF2 and BIFF3 files hold one worksheet; BIFF4 files of
+  // several sheets are workspaces (sheet visibility is not written there).
   Sheet& add_sheet(std::string name, int visibility = 0, int type = 0);
 
   // The whole stream.
@@ -99,6 +105,7 @@ class XlsWriter {
   std::string sst_records() const;
   std::string bof(uint16_t dt) const;
   std::string globals(const std::vector<uint32_t>& offsets) const;
+  std::string workspace() const;
   uint16_t default_xf() const;
 
   Version v_;

@@ -37,6 +37,27 @@ struct Xf {
   bool style = false;
 };
 
+// A cell style beyond every table (General, yet a style of its own).
+constexpr std::uint32_t kUnknownStyle = 0xFFFFFFFEu;
+
+// How the XF indexes of a sheet's records become the model's cell styles. The
+// default cell XF trades places with style 0, so that 0 means "no format of its
+// own". A BIFF4 workspace holds an XF table in each sheet: their styles follow one
+// another after style 0 (base), and a sheet's default XF is style 0 only where its
+// number format is that of the first sheet's.
+struct XfMap {
+  bool shared = true;       // the workbook's only table: styles are XF indexes
+  std::uint32_t base = 0;   // not shared: style of the sheet's XF 0
+  std::uint32_t count = 0;  // not shared: the sheet's XFs
+  std::uint32_t dflt = 0;   // the default cell XF
+  bool dflt_zero = true;    // the default cell XF is style 0
+  std::uint32_t style(std::uint32_t ixfe) const {
+    if (ixfe == dflt && dflt_zero) return 0;
+    if (shared) return ixfe == 0 ? dflt : ixfe;
+    return ixfe < count ? base + ixfe : kUnknownStyle;
+  }
+};
+
 // What the globals substream (or the header of a bare BIFF2-4 sheet) holds.
 struct Globals {
   Biff biff = Biff::v8;
@@ -72,12 +93,18 @@ class Book : public WorkbookSource {
   const Styles& styles() const override { return styles_; }
   void read_sheet(int index, RowSink& sink) const override;
 
-  // The cell style of the model for a BIFF XF index: the default cell style
-  // trades places with index 0, so that 0 means "no format of its own".
-  std::uint32_t style_of(std::uint32_t ixfe) const {
-    if (ixfe == default_xf_) return 0;
-    if (ixfe == 0) return default_xf_;
-    return ixfe;
+  // The XF indexes of a sheet's records as cell styles of the model.
+  const XfMap& xf_map(int sheet) const {
+    return workspace_ ? sheet_maps_[static_cast<std::size_t>(sheet)] : map_;
+  }
+  // BIFF2: the cell style of a cell's attributes (MS-XLS has no BIFF2; the BIFF2
+  // cell attributes give the XF index in the low six bits of the first byte, 63
+  // meaning "the one of the IXFE record", and the number format in those of the
+  // second). xf is the XF index, or -1 when there is none; a file without XF
+  // records, or an XF index it does not hold, goes by the number format.
+  std::uint32_t biff2_style(std::int32_t xf, std::uint8_t format) const {
+    if (xf >= 0 && static_cast<std::size_t>(xf) < g_.xfs.size()) return map_.style(static_cast<std::uint32_t>(xf));
+    return static_cast<std::uint32_t>(g_.xfs.size()) + (format & 0x3F);
   }
   Biff biff() const { return g_.biff; }
   const CodePage& codepage() const { return g_.codepage; }
@@ -86,6 +113,8 @@ class Book : public WorkbookSource {
  private:
   bool global_record(const Record& r);
   void read_sst(const Record& r);
+  void read_workspace(RecordReader& reader);
+  void bundled_sheet(RecordReader& reader, const Record& bof, std::string name);
   void finish_styles();
 
   StreamOpener opener_;
@@ -95,8 +124,12 @@ class Book : public WorkbookSource {
   int active_ = 0;
   bool vba_ = false;
   bool bare_ = false;
+  bool workspace_ = false;  // a BIFF4 workspace: sheets with their own XF tables
   int bound_sheets_ = 0, window_tab_ = 0;
-  std::uint32_t default_xf_ = 0;
+  XfMap map_;
+  std::vector<XfMap> sheet_maps_;  // workspace: each sheet's
+  std::uint32_t globals_xfs_ = 0;  // workspace: XFs of the globals
+  bool seen_shown_ = false;        // workspace: the sheet shown in the window is known
   SharedStrings sst_;
   Styles styles_;
 };
@@ -143,10 +176,12 @@ Book::Book(StreamOpener opener, std::string bare_name) : opener_(std::move(opene
   g_.biff = bof_version(r);
   std::uint16_t dt = bof_type(r);
   std::unique_ptr<crypto::BiffDecryptor> dec;
-  if (g_.biff <= Biff::v4 || dt != kGlobals) {
+  if (g_.biff == Biff::v4 && dt == kWorkspace) {
+    workspace_ = true;
+    read_workspace(reader);
+  } else if (g_.biff <= Biff::v4 || dt != kGlobals) {
     // A bare BIFF2-4 worksheet (or a BIFF5 worksheet stream): one sheet, named
     // after the file, with its formats and styles in its own header.
-    if (dt == kWorkspace) throw Error("workbooks of several BIFF4 sheets are not supported");
     bare_ = true;
     sheets_.push_back(SheetInfo{bare_name, dt == kChart, 0});
     offsets_.push_back(0);
@@ -202,8 +237,8 @@ bool Book::global_record(const Record& r) {
       g_.date1904 = c.u16() != 0;
       return true;
     }
-    case 0x003D: {  // Window1 (MS-XLS 2.4.345): the active tab
-      if (g_.seen_window || bare_) return true;
+    case 0x003D: {  // Window1 (MS-XLS 2.4.345): the active tab (BIFF5 and later)
+      if (g_.seen_window || bare_ || v < Biff::v5) return true;
       Cursor c(r, "WINDOW1");
       c.skip(10);
       g_.active_tab = window_tab_ = c.u16();
@@ -279,6 +314,120 @@ bool Book::global_record(const Record& r) {
   }
 }
 
+// Record types of a BIFF4 workspace (BIFF4W), which MS-XLS does not describe: in
+// the workbook globals (BOF type 0x0100) a BOUNDSHEET record holds only the name of
+// a sheet, BUNDLEOFFSET the stream position of the first sheet; each sheet follows
+// as a substream of its own (BOF to EOF, with its own number formats and XFs) after
+// a BUNDLEHEADER record with the substream's size and the sheet's name.
+constexpr std::uint16_t kBundleOffset = 0x008E, kBundleHeader = 0x008F;
+// WINDOW2 of BIFF3 and BIFF4 (MS-XLS 2.4.346 Window2 has the same first field):
+// fPaged, the sheet shown in the window.
+constexpr std::uint16_t kWindow2Biff34 = 0x023E, kWindow2Paged = 0x0400;
+
+void Book::read_workspace(RecordReader& reader) {
+  std::vector<std::string> names;  // of the globals' BOUNDSHEET records
+  std::string header_name;         // of the BUNDLEHEADER before a sheet
+  bool have_header_name = false;
+  bool globals_ended = false;
+  Record r;
+  while (reader.next(r)) {
+    if (is_bof(r.type)) {
+      if (sheets_.empty()) globals_xfs_ = static_cast<std::uint32_t>(g_.xfs.size());
+      std::string name;
+      if (have_header_name) name = std::move(header_name);
+      else if (sheets_.size() < names.size()) name = names[sheets_.size()];
+      else name = "Sheet" + std::to_string(sheets_.size() + 1);
+      have_header_name = false;
+      bundled_sheet(reader, r, std::move(name));
+      continue;
+    }
+    if (r.type == kBundleHeader) {  // BUNDLEHEADER: substream size, then the sheet's name
+      Cursor c(r, "BUNDLEHEADER");
+      c.u32();
+      header_name.clear();
+      read_text(c, g_.biff, true, g_.codepage, header_name);
+      have_header_name = true;
+      continue;
+    }
+    // Whatever follows the globals' EOF other than sheets ends the workspace.
+    if (globals_ended) break;
+    switch (r.type) {
+      case rt::kEof:
+        globals_ended = true;
+        break;
+      case rt::kFilePass:
+        throw Error("the workspace is encrypted, which only BIFF8 workbooks support");
+      case rt::kBoundSheet: {  // BOUNDSHEET of BIFF4W: the sheet's name only
+        Cursor c(r, "BOUNDSHEET");
+        std::string name;
+        read_text(c, g_.biff, true, g_.codepage, name);
+        if (names.size() >= kMaxSheets) throw Error("the workbook has more sheets than allowed");
+        names.push_back(std::move(name));
+        break;
+      }
+      case kBundleOffset:  // BUNDLEOFFSET: the sheets are found by walking the stream
+        break;
+      default:
+        global_record(r);
+        break;
+    }
+  }
+}
+
+// One sheet of a workspace, from its BOF to its EOF: its place, its kind, and its
+// number formats and XFs, which join the workbook's tables after those before.
+void Book::bundled_sheet(RecordReader& reader, const Record& bof, std::string name) {
+  if (sheets_.size() >= kMaxSheets) throw Error("the workbook has more sheets than allowed");
+  const std::uint16_t dt = bof_type(bof);
+  const std::size_t xf_begin = g_.xfs.size();
+  const int format_begin = g_.next_format;
+  bool shown = false;
+  int depth = 0;
+  Record r;
+  while (true) {
+    if (!reader.next(r)) throw Error("the sheet \"" + name + "\" ends without its EOF record");
+    if (is_bof(r.type)) {
+      ++depth;
+      continue;
+    }
+    if (r.type == rt::kEof) {
+      if (depth-- == 0) break;
+      continue;
+    }
+    if (depth > 0) continue;
+    if (r.type == rt::kFilePass) throw Error("the workspace is encrypted, which only BIFF8 workbooks support");
+    if (r.type == kWindow2Biff34 && r.size >= 2) {
+      if ((r.data[0] | (r.data[1] << 8)) & kWindow2Paged) shown = true;
+      continue;
+    }
+    global_record(r);
+  }
+  // A sheet without number formats of its own uses those of the globals, and one
+  // without XFs the globals' XFs.
+  if (g_.next_format > format_begin)
+    for (std::size_t i = xf_begin; i < g_.xfs.size(); ++i) g_.xfs[i].ifmt += format_begin;
+  // Style 0 stays the default: the styles of the XFs are one above their place.
+  XfMap m;
+  m.shared = false;
+  std::size_t first = 0;
+  if (g_.xfs.size() > xf_begin) {
+    first = xf_begin;
+    m.count = static_cast<std::uint32_t>(g_.xfs.size() - xf_begin);
+  } else {
+    m.count = globals_xfs_;
+  }
+  m.base = static_cast<std::uint32_t>(first + 1);
+  while (m.dflt < m.count && g_.xfs[first + m.dflt].style) ++m.dflt;
+  if (m.dflt == m.count) m.dflt = 0;
+  if (shown && !seen_shown_) {
+    g_.active_tab = static_cast<int>(sheets_.size());
+    seen_shown_ = true;
+  }
+  sheet_maps_.push_back(m);
+  sheets_.push_back(SheetInfo{std::move(name), dt == kChart, 0});
+  offsets_.push_back(bof.pos);
+}
+
 void Book::read_sst(const Record& r) {
   Cursor c(r, "SST");
   c.u32();
@@ -296,25 +445,48 @@ void Book::read_sst(const Record& r) {
 }
 
 void Book::finish_styles() {
-  // The default cell XF: the first one after the style XFs (15 in files the
-  // application writes); BIFF2 knows no style XFs.
-  default_xf_ = 0;
-  if (g_.biff != Biff::v2) {
-    for (std::size_t i = 0; i < g_.xfs.size(); ++i) {
-      if (!g_.xfs[i].style) {
-        default_xf_ = static_cast<std::uint32_t>(i);
-        break;
+  const std::size_t n = g_.xfs.size();
+  if (workspace_) {
+    // Each sheet's XFs one above their place; style 0 is the first sheet's default
+    // XF, and the default of each later sheet whose number format is the same.
+    auto code = [&](int id) {
+      auto it = g_.formats.find(id);
+      return it == g_.formats.end() ? std::string_view("General") : std::string_view(it->second);
+    };
+    styles_.xf_numfmt.assign(n + 1, 0);
+    bool zero_set = false;
+    for (XfMap& m : sheet_maps_) {
+      const std::size_t first = m.base - 1;
+      if (m.count == 0) continue;
+      const int dflt_format = g_.xfs[first + m.dflt].ifmt;
+      if (!zero_set) {
+        styles_.xf_numfmt[0] = dflt_format;
+        zero_set = true;
+      } else {
+        m.dflt_zero = code(dflt_format) == code(styles_.xf_numfmt[0]);
+      }
+      for (std::uint32_t i = 0; i < m.count; ++i)
+        if (std::uint32_t st = m.style(i); st != 0) styles_.xf_numfmt[st] = g_.xfs[first + i].ifmt;
+    }
+  } else {
+    // The default cell XF: the first one after the style XFs (15 in files the
+    // application writes); BIFF2 knows no style XFs.
+    map_.dflt = 0;
+    if (g_.biff != Biff::v2) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!g_.xfs[i].style) {
+          map_.dflt = static_cast<std::uint32_t>(i);
+          break;
+        }
       }
     }
-  }
-  if (g_.biff == Biff::v2) {
-    // BIFF2 cells carry their number format themselves (style = format index).
-    styles_.xf_numfmt.resize(64);
-    for (int i = 0; i < 64; ++i) styles_.xf_numfmt[static_cast<std::size_t>(i)] = i;
-  } else {
-    styles_.xf_numfmt.resize(g_.xfs.size());
-    for (std::size_t i = 0; i < g_.xfs.size(); ++i)
-      styles_.xf_numfmt[style_of(static_cast<std::uint32_t>(i))] = g_.xfs[i].ifmt;
+    styles_.xf_numfmt.resize(n);
+    for (std::size_t i = 0; i < n; ++i) styles_.xf_numfmt[map_.style(static_cast<std::uint32_t>(i))] = g_.xfs[i].ifmt;
+    if (g_.biff == Biff::v2) {
+      // BIFF2 cells without an XF of the file go by their own number format.
+      styles_.xf_numfmt.resize(n + 64);
+      for (int i = 0; i < 64; ++i) styles_.xf_numfmt[n + static_cast<std::size_t>(i)] = i;
+    }
   }
   styles_.custom = std::move(g_.formats);
   if (g_.biff <= Biff::v4) {
@@ -334,7 +506,8 @@ std::uint32_t blank_style(std::uint32_t style) { return style != 0 ? style : kDe
 // Streams the cells of one sheet substream into a sink, a row at a time.
 class SheetReader {
  public:
-  SheetReader(const Book& book, RowSink& sink) : book_(book), sink_(sink), v_(book.biff()) {}
+  SheetReader(const Book& book, int sheet, RowSink& sink)
+      : book_(book), xf_(book.xf_map(sheet)), sink_(sink), v_(book.biff()) {}
   // Reads records from the sheet's BOF to its EOF.
   void run(RecordReader& reader);
 
@@ -347,13 +520,28 @@ class SheetReader {
   void emit_front();
   void emit_props_before(std::uint32_t index);
   void end_pending_string();
+  // A height other than the sheet's default (when that is known).
+  bool other_height(std::uint16_t height) const {
+    return default_height_ >= 0 && (height & 0x7FFF) != default_height_;
+  }
+  // The properties of a ROW record: the row's own format (style) and whether it
+  // counts for the used range by its height or hidden state (custom).
+  void row_props(std::uint32_t rw, std::uint32_t style, bool custom);
   void cell_record(const Record& r);
   // Row, column and cell style of a cell record (BIFF2: format index of its attributes).
   void cell_head(Cursor& c, std::uint32_t& r, std::uint32_t& col, std::uint32_t& style);
+  // BIFF2: the cell style of three bytes of cell attributes.
+  std::uint32_t biff2_style(const std::uint8_t* attr) const {
+    std::int32_t xf = attr[0] & 0x3F;
+    if (xf == 63) xf = ixfe_;
+    return book_.biff2_style(xf, attr[1]);
+  }
 
   const Book& book_;
+  const XfMap& xf_;
   RowSink& sink_;
   Biff v_;
+  std::int32_t ixfe_ = -1;  // BIFF2: the XF index of the last IXFE record, -1 before one
   std::deque<Row> pending_;
   // Rows with a format, a height or a hidden state of their own (ROW records), by
   // row; at most one entry per row of the sheet.
@@ -377,11 +565,10 @@ void SheetReader::cell_head(Cursor& c, std::uint32_t& r, std::uint32_t& col, std
   r = c.u16();
   col = c.u16();
   if (v_ == Biff::v2) {
-    c.u8();
-    style = c.u8() & 0x3F;
-    c.u8();
+    const std::uint8_t* attr = c.bytes(3);
+    style = biff2_style(attr);
   } else {
-    style = book_.style_of(c.u16());
+    style = xf_.style(c.u16());
   }
 }
 
@@ -492,6 +679,17 @@ void SheetReader::end_pending_string() {
   add_text(str_row_, str_col_, str_style_, CellType::Text, {});
 }
 
+void SheetReader::row_props(std::uint32_t rw, std::uint32_t style, bool custom) {
+  RowProps props;
+  props.style = style;
+  props.custom = custom || style != 0;
+  if (rw >= kMaxRows || static_cast<std::int64_t>(rw) <= emitted_) return;  // its row has gone
+  // Rows are described before their cells, sometimes all of them at the start
+  // of the sheet: the properties wait apart until the row is handed on.
+  if (props.custom) props_[rw] = props;
+  else props_.erase(rw);
+}
+
 void SheetReader::run(RecordReader& reader) {
   Record r;
   if (!reader.next(r) || !is_bof(r.type)) throw Error("the sheet does not start with a BOF record");
@@ -524,6 +722,12 @@ void SheetReader::cell_record(const Record& r) {
       text_.clear();
       read_text(c, v_, r.type == 0x0007, book_.codepage(), text_);
       add_text(str_row_, str_col_, str_style_, CellType::Text, text_);
+      return;
+    }
+    case 0x0044: {  // IXFE (BIFF2): the XF index of cell records whose attributes say 63
+      // It holds for the cell records after it until the next IXFE record.
+      Cursor c(r, "IXFE");
+      ixfe_ = c.u16();
       return;
     }
     case 0x0221:  // Array (MS-XLS 2.4.4): the formula's cached result is in FORMULA
@@ -564,7 +768,7 @@ void SheetReader::cell_record(const Record& r) {
       if (c.left() < 2 || (c.left() - 2) % 6 != 0) c.truncated();
       std::size_t n = (c.left() - 2) / 6;
       for (std::size_t i = 0; i < n; ++i) {
-        style = book_.style_of(c.u16());
+        style = xf_.style(c.u16());
         add(rw, col + static_cast<std::uint32_t>(i), style, CellType::Number).number = rk_value(c.u32());
       }
       return;
@@ -589,7 +793,7 @@ void SheetReader::cell_record(const Record& r) {
       if (c.left() < 2 || (c.left() - 2) % 2 != 0) c.truncated();
       std::size_t n = (c.left() - 2) / 2;
       for (std::size_t i = 0; i < n; ++i)
-        add(rw, col + static_cast<std::uint32_t>(i), blank_style(book_.style_of(c.u16())), CellType::Blank);
+        add(rw, col + static_cast<std::uint32_t>(i), blank_style(xf_.style(c.u16())), CellType::Blank);
       return;
     }
     case 0x0205:    // BoolErr (MS-XLS 2.4.24): a Boolean or an error
@@ -656,22 +860,35 @@ void SheetReader::cell_record(const Record& r) {
       bool own_format = (flags & 0x0080) != 0;  // fGhostDirty
       // A height other than the sheet's default counts as a height of its own, as
       // fUnsynced does.
-      const bool own_height = (flags & 0x0040) != 0 || (default_height_ >= 0 && (height & 0x7FFF) != default_height_);
-      RowProps props;
-      props.style = own_format ? book_.style_of(ixfe) : 0;
-      props.custom = own_height || (flags & 0x0020) != 0 || props.style != 0;  // fDyZero
-      if (rw >= kMaxRows || static_cast<std::int64_t>(rw) <= emitted_) return;  // its row has gone
-      // Rows are described before their cells, sometimes all of them at the start
-      // of the sheet: the properties wait apart until the row is handed on.
-      if (props.custom) props_[rw] = props;
-      else props_.erase(rw);
+      const bool own_height = (flags & 0x0040) != 0 || other_height(height);
+      row_props(rw, own_format ? xf_.style(ixfe) : 0, own_height || (flags & 0x0020) != 0);  // fDyZero
+      return;
+    }
+    case 0x0008: {  // Row (BIFF2 layout): height, and cell attributes of the row's own
+      Cursor c(r, "ROW");
+      rw = c.u16();
+      c.skip(4);
+      const std::uint16_t height = c.u16();  // bit 15: the default height
+      c.skip(2);
+      const bool own_format = c.u8() != 0;
+      c.skip(2);  // where the row's cell records begin
+      std::uint32_t st = 0;
+      if (own_format) {
+        // The row's cell attributes, then (where the record has room) its XF index.
+        const std::uint8_t* attr = c.bytes(3);
+        std::int32_t xf = attr[0] & 0x3F;
+        if (c.left() >= 2) xf = c.u16();
+        else if (xf == 63) xf = -1;
+        st = book_.biff2_style(xf, attr[1]);
+      }
+      row_props(rw, st, (height & 0x8000) == 0 && (default_height_ < 0 || other_height(height)));
       return;
     }
     case 0x007D: {  // ColInfo (MS-XLS 2.4.53): columns with a format of their own, hidden columns
       Cursor c(r, "COLINFO");
       std::uint32_t first = c.u16(), last = c.u16();
       c.u16();
-      std::uint32_t st = book_.style_of(c.u16());
+      std::uint32_t st = xf_.style(c.u16());
       bool hidden = (c.u16() & 0x0001) != 0;
       if (first > last || first > 255) return;
       // Columns hidden up to the end of the sheet do not widen the used range.
@@ -707,6 +924,11 @@ void SheetReader::cell_record(const Record& r) {
       default_height_ = (flags & 0x0002) ? -1 : static_cast<int>(c.u16() & 0x7FFF);  // fDyZero: none
       return;
     }
+    case 0x0025: {  // DefaultRowHeight (BIFF2 layout): the height alone
+      Cursor c(r, "DEFAULTROWHEIGHT");
+      default_height_ = c.u16() & 0x7FFF;
+      return;
+    }
     case 0x00D7:  // DbCell (MS-XLS 2.4.78): the end of a block of rows
       flush(0);
       return;
@@ -725,7 +947,7 @@ void Book::read_sheet(int index, RowSink& sink) const {
     reader.seek(pos);
     auto dec = decryptor();
     reader.set_decryptor(dec.get());
-    SheetReader sr(*this, sink);
+    SheetReader sr(*this, index, sink);
     sr.run(reader);
   } catch (const crypto::PasswordError&) {
     throw;

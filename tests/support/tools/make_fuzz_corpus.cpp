@@ -465,6 +465,23 @@ void xls_seeds(const fs::path& dir) {
     put(dir, std::string("biff") + (v == V::Biff4 ? "4" : v == V::Biff3 ? "3" : "2") + ".bin", w.stream());
   }
   {
+    // A BIFF4 workspace of two sheets with their own formats and XFs.
+    XlsWriter w(V::Biff4);
+    const uint16_t xf = w.add_xf(w.add_format("0.00"));
+    w.add_sheet("one").number(0, 0, 1.5, xf).label(0, 1, "t");
+    w.add_sheet("two").number(1, 1, 2, xf).row_format(3, xf);
+    w.set_active_sheet(1);
+    put(dir, "biff4w.bin", w.stream());
+  }
+  {
+    // BIFF2 with more XFs than the cell attributes hold (IXFE) and formatted rows.
+    XlsWriter w(V::Biff2);
+    uint16_t xf = 0;
+    for (int i = 0; i < 66; ++i) xf = w.add_xf(w.add_format("0.0"));
+    w.add_sheet("x").number(0, 0, 1.5, xf).number(0, 1, 2, 3).row_format(2, xf).row_format(4, 5, false, true);
+    put(dir, "biff2-ixfe.bin", w.stream());
+  }
+  {
     XlsWriter w;
     w.raw_global(0x002F, std::string("\0\0\x01\0", 4));
     w.add_sheet("S").number(0, 0, 1);
