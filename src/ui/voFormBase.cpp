@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <utility>
+
 namespace {
 // Tahoma 8 points: 11 pixels at 96 dots per inch.
 constexpr int kFontPixels = 11;
@@ -28,14 +30,73 @@ TvoFrmBase::TvoFrmBase(QWidget* Parent, Qt::WindowFlags Flags) : QWidget(Parent,
   pal.setColor(QPalette::Window, pal.color(QPalette::Button));
   setPalette(pal);
   setAutoFillBackground(true);
+
+  // A screen that gets smaller (another resolution, a panel added) or goes away
+  // must not leave a shown window partly outside what can be seen.
+  auto watch = [this](QScreen* Screen) {
+    connect(Screen, &QScreen::availableGeometryChanged, this, [this] {
+      if (isVisible()) KeepOnScreen();
+    });
+  };
+  for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+  connect(qApp, &QGuiApplication::screenAdded, this, watch);
+  connect(qApp, &QGuiApplication::screenRemoved, this, [this] {
+    if (isVisible()) QMetaObject::invokeMethod(this, [this] { KeepOnScreen(); }, Qt::QueuedConnection);
+  });
+}
+
+QRect voKeepOnScreen(const QRect& Window, const QRect& Available) {
+  QRect r(Window.topLeft(), Window.size().boundedTo(Available.size()));
+  if (r.right() > Available.right()) r.moveRight(Available.right());
+  if (r.bottom() > Available.bottom()) r.moveBottom(Available.bottom());
+  if (r.left() < Available.left()) r.moveLeft(Available.left());
+  if (r.top() < Available.top()) r.moveTop(Available.top());
+  return r;
+}
+
+QRect voCentreOnScreen(const QRect& Window, const QRect& Available) {
+  QRect r(QPoint(), Window.size().boundedTo(Available.size()));
+  r.moveCenter(Available.center());
+  return voKeepOnScreen(r, Available);
+}
+
+namespace {
+
+// The screen a window stands on: the one under its middle, else the one Qt gives it,
+// else the main screen.
+QScreen* ScreenOf(const QWidget& Window, const QRect& Frame) {
+  if (QScreen* s = QGuiApplication::screenAt(Frame.center())) return s;
+  return Window.screen() ? Window.screen() : QGuiApplication::primaryScreen();
+}
+
+}  // namespace
+
+void TvoFrmBase::SetFrameGeometry(const QRect& Frame) {
+  const QRect frame = frameGeometry();
+  if (Frame.size() != frame.size()) {
+    // The frame's width stays what it is; the window's own part takes the change.
+    resize(size() + Frame.size() - frame.size());
+  }
+  move(Frame.topLeft());  // a window's position is that of its frame
 }
 
 void TvoFrmBase::CenterOnScreen() {
-  QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  if (!isWindow()) return;
+  const QRect frame = frameGeometry();
+  QScreen* screen = ScreenOf(*this, frame);
   if (!screen) return;
-  QRect frame = frameGeometry();
-  frame.moveCenter(screen->availableGeometry().center());
-  move(frame.topLeft());
+  SetFrameGeometry(voCentreOnScreen(frame, screen->availableGeometry()));
+  // Before the first show the frame (title bar, borders) may not be known yet.
+  FCheckPlaceOnShow = true;
+}
+
+void TvoFrmBase::KeepOnScreen() {
+  if (!isWindow()) return;
+  const QRect frame = frameGeometry();
+  QScreen* screen = ScreenOf(*this, frame);
+  if (!screen) return;
+  const QRect kept = voKeepOnScreen(frame, screen->availableGeometry());
+  if (kept != frame) SetFrameGeometry(kept);
 }
 
 int TvoFrmBase::ShowModal() {
@@ -52,6 +113,12 @@ int TvoFrmBase::ShowModal() {
   FModalLoop = nullptr;
   setWindowModality(Qt::NonModal);
   return ModalResult;
+}
+
+void TvoFrmBase::showEvent(QShowEvent* Event) {
+  QWidget::showEvent(Event);
+  if (!std::exchange(FCheckPlaceOnShow, false)) return;
+  QMetaObject::invokeMethod(this, [this] { KeepOnScreen(); }, Qt::QueuedConnection);
 }
 
 void TvoFrmBase::hideEvent(QHideEvent* Event) {

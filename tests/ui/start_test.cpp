@@ -2,6 +2,7 @@
 // the default project, and a "PureConsole" project with an "http" source runs in
 // an invisible window that converts at once and closes after the run.
 #include <QApplication>
+#include <QScreen>
 #include <QTimer>
 
 #include <filesystem>
@@ -69,16 +70,24 @@ class StartTest : public QObject {
   void windowOpensWithTheDefaultProject() {
     QString title;
     bool visible = false;
+    QRect frame, screen;
     QTimer::singleShot(50, [&] {
       TvoFrmMain* w = MainWindow();
       QVERIFY(w);
       title = w->windowTitle();
       visible = w->isVisible() && w->windowOpacity() > 0.0;
+      frame = w->frameGeometry();
+      screen = w->screen()->availableGeometry();
       w->close();
     });
     QCOMPARE(Run({}), 0);
     QCOMPARE(title, QString::fromStdString("Tabrix Converter - " + dir + "prog/tabrix.batch-tabrix"));
     QVERIFY(visible);
+    // The test screen is narrower than the window's 1200 pixels: the window is
+    // made narrower and stands wholly on the screen, frame included.
+    QVERIFY2(screen.contains(frame), qPrintable(QStringLiteral("frame %1,%2 %3x%4 on %5x%6")
+                                                   .arg(frame.x()).arg(frame.y()).arg(frame.width())
+                                                   .arg(frame.height()).arg(screen.width()).arg(screen.height())));
     QVERIFY(MainWindow() == nullptr);
     // The store counted the start and was written at the end.
     QVERIFY(platform::path::file_exists(dir + "prog/tabrix.ext"));

@@ -1,0 +1,95 @@
+// Where windows stand: the rules that keep a window wholly on the free area of its
+// screen, and the main window kept there when it was placed (or left) off it.
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "ui/ui_env.h"
+#include "ui/voFormBase.h"
+#include "ui/voFormMain.h"
+
+using uitest::UiEnv;
+
+class PlacementTest : public QObject {
+  Q_OBJECT
+  std::unique_ptr<UiEnv> env;
+
+ private slots:
+  void init() { env = std::make_unique<UiEnv>(); }
+  void cleanup() { env.reset(); }
+
+  void keepOnScreen_data() {
+    QTest::addColumn<QRect>("window");
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QRect>("kept");
+    const QRect xga(0, 0, 1024, 768), sxga(0, 0, 1280, 1024);
+    QTest::newRow("inside stays") << QRect(40, 212, 1200, 600) << sxga << QRect(40, 212, 1200, 600);
+    QTest::newRow("touching the edges stays") << QRect(0, 0, 1280, 1024) << sxga << QRect(0, 0, 1280, 1024);
+    QTest::newRow("left edge off") << QRect(-88, 84, 900, 600) << xga << QRect(0, 84, 900, 600);
+    QTest::newRow("wider than the screen") << QRect(-88, 84, 1200, 600) << xga << QRect(0, 84, 1024, 600);
+    QTest::newRow("title bar above the screen") << QRect(100, -30, 800, 600) << xga << QRect(100, 0, 800, 600);
+    // A place kept from a larger screen: moved back the shortest way.
+    QTest::newRow("right and below a smaller screen") << QRect(1500, 900, 1200, 600) << sxga
+                                                      << QRect(80, 424, 1200, 600);
+    QTest::newRow("partly off at the bottom right") << QRect(600, 500, 600, 400) << xga
+                                                    << QRect(424, 368, 600, 400);
+    QTest::newRow("larger both ways") << QRect(-10, -10, 2000, 1500) << xga << xga;
+    // A free area that does not begin at 0: a panel at the top, a second screen.
+    QTest::newRow("below a top panel") << QRect(100, 0, 800, 600) << QRect(0, 32, 1280, 992)
+                                       << QRect(100, 32, 800, 600);
+    QTest::newRow("second screen") << QRect(1000, 100, 1200, 600) << QRect(1280, 0, 1024, 768)
+                                   << QRect(1280, 100, 1024, 600);
+  }
+
+  void keepOnScreen() {
+    QFETCH(QRect, window);
+    QFETCH(QRect, screen);
+    QFETCH(QRect, kept);
+    QCOMPARE(voKeepOnScreen(window, screen), kept);
+  }
+
+  void centreOnScreen_data() {
+    QTest::addColumn<QRect>("window");
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QRect>("placed");
+    QTest::newRow("fits") << QRect(100, 100, 1200, 600) << QRect(0, 0, 1280, 1024) << QRect(40, 212, 1200, 600);
+    // The window of the program's design size on a smaller screen: the left edge
+    // stays on the screen.
+    QTest::newRow("wider than the screen") << QRect(100, 100, 1200, 600) << QRect(0, 0, 1024, 768)
+                                           << QRect(0, 84, 1024, 600);
+    QTest::newRow("larger both ways") << QRect(100, 100, 1200, 600) << QRect(0, 0, 800, 480)
+                                      << QRect(0, 0, 800, 480);
+    QTest::newRow("second screen") << QRect(0, 0, 600, 400) << QRect(1280, 0, 1024, 768)
+                                   << QRect(1492, 184, 600, 400);
+  }
+
+  void centreOnScreen() {
+    QFETCH(QRect, window);
+    QFETCH(QRect, screen);
+    QFETCH(QRect, placed);
+    QCOMPARE(voCentreOnScreen(window, screen), placed);
+  }
+
+  void mainWindowComesBackOntoTheScreen() {
+    TvoFrmMain* w = env->Show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    const QRect screen = w->screen()->availableGeometry();
+    // Where a larger screen had it, and above and left of the screen.
+    for (const QPoint& at : {screen.bottomRight() + QPoint(200, 100), QPoint(-300, -50)}) {
+      w->move(at);
+      QCoreApplication::processEvents();
+      w->KeepOnScreen();
+      QCoreApplication::processEvents();
+      QVERIFY2(screen.contains(w->frameGeometry()), qPrintable(QStringLiteral("from %1,%2").arg(at.x()).arg(at.y())));
+    }
+    // Centred: wholly on the screen too, though the screen is narrower than the
+    // window's design width.
+    w->resize(1200, 600);
+    w->CenterOnScreen();
+    QCoreApplication::processEvents();
+    QVERIFY(screen.contains(w->frameGeometry()));
+    QVERIFY(screen.width() < 1200 || w->width() == 1200);
+  }
+};
+
+UI_TEST_CLASS(PlacementTest);
+#include "placement_test.moc"
