@@ -109,6 +109,25 @@ TEST(BiffDecryption, RefusesDamagedFilepass) {
   EXPECT_EQ(fail(api), "the FILEPASS record has a wrong CryptoAPI header size");
 }
 
+TEST(PackageDecryption, HmacOfTheIntegrityCheckMatchesTheRfcVectors) {
+  auto hex = [](const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
+    return out;
+  };
+  // RFC 2202 / RFC 4231 test case 2, fed in two pieces.
+  const std::string data = "what do ya want for nothing?";
+  for (auto [alg, expect] : {std::pair{sheets::crypto::HashAlg::Sha1, "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+                             std::pair{sheets::crypto::HashAlg::Sha512,
+                                       "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d"
+                                       "034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737"}}) {
+    sheets::crypto::Hmac mac(alg, "Jefe");
+    mac.update(reinterpret_cast<const uint8_t*>(data.data()), 10);
+    mac.update(reinterpret_cast<const uint8_t*>(data.data()) + 10, data.size() - 10);
+    EXPECT_EQ(hex(mac.digest()), expect);
+  }
+}
+
 std::string package_bytes(std::size_t n) {
   std::string s = text(n);
   s[0] = 'P';
@@ -179,6 +198,21 @@ TEST(PackageDecryption, RefusesDamagedEncryptionData) {
             "the encryption data declares a package larger than its stream");
   EXPECT_EQ(fail(rewrite(agile, [](std::string&, std::string& p) { p[5] = 0x7F; })),
             "the encrypted package is larger than 1024 MB");
+  // The data integrity HMAC covers every byte of the encrypted package stream.
+  const std::string tampered_message =
+      "the encrypted package is damaged: its integrity check (HMAC) does not match its contents";
+  EXPECT_EQ(fail(rewrite(agile, [](std::string&, std::string& p) { p[p.size() / 2] ^= 0x01; })), tampered_message);
+  EXPECT_EQ(fail(rewrite(agile, [](std::string&, std::string& p) { p += "tail"; })), tampered_message);
+  EXPECT_EQ(fail(rewrite(agile, [&](std::string& i, std::string&) { replace(i, "encryptedHmacValue=\"", "encryptedHmacValue=\"AAAA"); })),
+            "the encryption data has a wrong integrity check size");
+  // A writer that leaves the integrity check out leaves the package unchecked.
+  EXPECT_TRUE(open_package(rewrite(agile,
+                                   [&](std::string& i, std::string& p) {
+                                     i.replace(i.find("<dataIntegrity"), i.find("<keyEncryptors") - i.find("<dataIntegrity"), "");
+                                     p += "tail";
+                                   }),
+                           kDefaultPassword)
+                  .has_value());
   EXPECT_EQ(fail(rewrite(standard, [](std::string& i, std::string&) { i[8] = '\xF0'; })),
             "the encryption data has a wrong header size");
   EXPECT_EQ(fail(rewrite(standard, [](std::string& i, std::string&) { i.resize(i.size() - 1); })),
@@ -238,6 +272,16 @@ TEST(EncryptedWorkbook, OtherPasswordsAndDamagedPackagesFailNamingTheFile) {
       EXPECT_STREQ(e.what(), "The workbook \"locked.xlsx\" is protected by a password and cannot be opened");
     }
   }
+  // A package changed after it was encrypted.
+  std::string tampered = testkit::encrypt_agile(plain, kDefaultPassword, "SHA1", 128, 10);
+  auto cf = sheets::cfb::File::open_memory(tampered);
+  std::string pkg = cf->read(*cf->find("EncryptedPackage"), 1 << 20);
+  pkg[pkg.size() - 1] ^= 0x40;
+  testkit::CfbWriter w;
+  w.add("EncryptionInfo", cf->read(*cf->find("EncryptionInfo"), 1 << 20)).add("EncryptedPackage", pkg);
+  EXPECT_EQ(error_of([&] { sheets::Workbook::open_memory(w.finish(), "bad.xlsx"); }),
+            "The workbook \"bad.xlsx\" cannot be read: the encrypted package is damaged: its integrity check (HMAC) "
+            "does not match its contents");
   // The right password, but what it decrypts is not a package.
   EXPECT_EQ(error_of([&] { sheets::Workbook::open_memory(testkit::encrypt_agile(std::string(3000, 'x'), kDefaultPassword, "SHA1", 128, 10), "bad.xlsx"); }),
             "The workbook \"bad.xlsx\" cannot be read: the decrypted package is not a workbook (the end of its zip "

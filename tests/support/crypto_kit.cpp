@@ -145,11 +145,20 @@ std::string encrypt_agile(std::string_view package, std::string_view password, s
   auto enc = [&](std::string_view block, const std::string& data) {
     return aes_cbc(agile_key(alg, h, block, key_bits / 8), pw_salt, data);
   };
-  std::string data;
+  std::string data = le64(package.size());
   for (std::size_t off = 0, seg = 0; off < package.size(); off += kAgileSegment, ++seg) {
     const std::string iv = agile_iv(alg, key_salt, le32_bytes(static_cast<std::uint32_t>(seg)), 16);
     data += aes_cbc(secret, iv, std::string(package.substr(off, kAgileSegment)));
   }
+  // Data integrity: an HMAC of the whole EncryptedPackage stream.
+  std::string hmac_key(hsize, '\0');
+  for (std::size_t i = 0; i < hmac_key.size(); ++i) hmac_key[i] = static_cast<char>(i * 13 + 5);
+  Hmac mac(alg, hmac_key);
+  mac.update(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  const std::string hmac_value = mac.digest();
+  auto integrity = [&](std::string_view block, const std::string& v) {
+    return base64(aes_cbc(secret, agile_iv(alg, key_salt, block, 16), v));
+  };
   const std::string attrs = " saltSize=\"16\" blockSize=\"16\" keyBits=\"" + std::to_string(key_bits) +
                             "\" hashSize=\"" + std::to_string(hsize) +
                             "\" cipherAlgorithm=\"AES\" cipherChaining=\"ChainingModeCBC\" hashAlgorithm=\"" +
@@ -159,7 +168,8 @@ std::string encrypt_agile(std::string_view package, std::string_view password, s
       "<encryption xmlns=\"http://schemas.microsoft.com/office/2006/encryption\" "
       "xmlns:p=\"http://schemas.microsoft.com/office/2006/keyEncryptor/password\">"
       "<keyData" + attrs + " saltValue=\"" + base64(key_salt) + "\"/>"
-      "<dataIntegrity encryptedHmacKey=\"\" encryptedHmacValue=\"\"/>"
+      "<dataIntegrity encryptedHmacKey=\"" + integrity(kIntegrityKeyBlock, hmac_key) +
+      "\" encryptedHmacValue=\"" + integrity(kIntegrityValueBlock, hmac_value) + "\"/>"
       "<keyEncryptors><keyEncryptor uri=\"http://schemas.microsoft.com/office/2006/keyEncryptor/password\">"
       "<p:encryptedKey spinCount=\"" + std::to_string(spin) + "\"" + attrs + " saltValue=\"" + base64(pw_salt) +
       "\" encryptedVerifierHashInput=\"" + base64(enc(kVerifierInputBlock, verifier_input)) +
@@ -167,7 +177,7 @@ std::string encrypt_agile(std::string_view package, std::string_view password, s
       "\" encryptedKeyValue=\"" + base64(enc(kKeyValueBlock, secret)) + "\"/>"
       "</keyEncryptor></keyEncryptors></encryption>";
   const std::string info = le16(4) + le16(4) + le32_bytes(0x40) + xml;
-  return wrap(info, le64(package.size()) + data);
+  return wrap(info, data);
 }
 
 }  // namespace testkit

@@ -1,6 +1,7 @@
 // Encryptors for tests: the FILEPASS record data of an encrypted BIFF8 (or BIFF5)
 // workbook stream with the matching encryptor of record data, and password-encrypted
-// OOXML packages (ECMA-376 standard and agile encryption) wrapped in a compound file.
+// OOXML packages (ECMA-376 standard and agile encryption, the latter with its data
+// integrity HMAC) wrapped in a compound file.
 // They use the engine's key derivations and the same crypto library.
 //
 //   auto fp = testkit::filepass_rc4("VelvetSweatshop");

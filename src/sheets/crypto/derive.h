@@ -52,6 +52,11 @@ inline constexpr std::string_view kVerifierInputBlock{"\xfe\xa7\xd2\x76\x3b\x4b\
 inline constexpr std::string_view kVerifierValueBlock{"\xd7\xaa\x0f\x6d\x30\x61\x34\x4e", 8};
 inline constexpr std::string_view kKeyValueBlock{"\x14\x6e\x0b\xe7\xab\xac\xd0\xd6", 8};
 
+// Block keys of the data integrity of an agile encrypted package (MS-OFFCRYPTO
+// 2.3.4.14): the IVs of the encrypted HMAC key and of the encrypted HMAC value.
+inline constexpr std::string_view kIntegrityKeyBlock{"\x5f\xb2\xad\x01\x0c\xb9\xe1\xf6", 8};
+inline constexpr std::string_view kIntegrityValueBlock{"\xa0\x67\x7f\x02\xb2\x2c\x84\x33", 8};
+
 // Size of the segments of an agile encrypted package.
 inline constexpr std::size_t kAgileSegment = 4096;
 

@@ -23,9 +23,10 @@ std::string decrypted(std::string data, const std::function<void(std::uint8_t*, 
 }
 
 // Reads the EncryptedPackage stream: its size, then the ciphertext in pieces of
-// `segment` bytes, each decrypted by f(segment index, bytes, length).
+// `segment` bytes, each decrypted by f(segment index, bytes, length). With mac,
+// every byte of the stream as stored goes through it as well.
 std::string read_package(const cfb::File& file, std::size_t segment,
-                         const std::function<void(std::uint32_t, std::uint8_t*, std::size_t)>& f) {
+                         const std::function<void(std::uint32_t, std::uint8_t*, std::size_t)>& f, Hmac* mac = nullptr) {
   const cfb::Entry* e = file.find("EncryptedPackage");
   auto in = file.stream(*e);
   char head[8];
@@ -34,15 +35,23 @@ std::string read_package(const cfb::File& file, std::size_t segment,
   if (size > kMaxDecryptedPackageSize)
     throw Error("the encrypted package is larger than " + std::to_string(kMaxDecryptedPackageSize >> 20) + " MB");
   if (size > in->size() - 8) damaged("declares a package larger than its stream");
+  if (mac) mac->update(reinterpret_cast<const std::uint8_t*>(head), 8);
   std::string out;
   out.reserve(static_cast<std::size_t>(size));
   std::vector<std::uint8_t> buf(segment);
   for (std::uint32_t i = 0; out.size() < size; ++i) {
     std::size_t n = in->read(buf.data(), segment);
+    if (mac) mac->update(buf.data(), n);
     n -= n % 16;
     if (n == 0) damaged("has a truncated package");
     f(i, buf.data(), n);
     out.append(reinterpret_cast<const char*>(buf.data()), std::min<std::size_t>(n, static_cast<std::size_t>(size) - out.size()));
+  }
+  // The check covers what the stream holds after the package's last block too.
+  while (mac) {
+    const std::size_t n = in->read(buf.data(), segment);
+    if (n == 0) break;
+    mac->update(buf.data(), n);
   }
   return out;
 }
@@ -131,9 +140,13 @@ void read_params(const xml::Attrs& a, CipherParams& p) {
 class AgileHandler : public xml::Handler {
  public:
   CipherParams data, password;
+  std::string hmac_key, hmac_value;  // dataIntegrity, encrypted; empty when absent
   void start(std::string_view name, const xml::Attrs& a) override {
     if (name == "keyData" && !data.seen) {
       read_params(a, data);
+    } else if (name == "dataIntegrity" && hmac_key.empty() && hmac_value.empty()) {
+      hmac_key = base64(a.get("encryptedHmacKey"));
+      hmac_value = base64(a.get("encryptedHmacValue"));
     } else if (name == "keyEncryptor") {
       const char* uri = a.get("uri");
       in_password_ = uri && std::string_view(uri) == "http://schemas.microsoft.com/office/2006/keyEncryptor/password";
@@ -178,9 +191,33 @@ std::optional<std::string> agile(const cfb::File& file, const std::string& info,
   if (secret_full.size() < secret_bytes) damaged("has a wrong key size");
   const std::string secret = secret_full.substr(0, secret_bytes);
   const CipherParams& d = x.data;
-  return read_package(file, kAgileSegment, [&](std::uint32_t seg, std::uint8_t* b, std::size_t n) {
-    aes_cbc_decrypt(secret, agile_iv(d.alg, d.salt, le32_bytes(seg), d.block_size), b, n);
-  });
+  // Data integrity (MS-OFFCRYPTO 2.3.4.14): an HMAC of the whole EncryptedPackage
+  // stream, its key and value encrypted with the package's key. A writer that
+  // leaves the element out leaves the package unchecked.
+  std::optional<Hmac> mac;
+  std::string expected;
+  if (!x.hmac_key.empty() || !x.hmac_value.empty()) {
+    auto dec_integrity = [&](std::string_view block, const std::string& data) {
+      if (data.empty() || data.size() % 16 != 0) damaged("has a wrong integrity check size");
+      std::string out = decrypted(data, [&](std::uint8_t* b, std::size_t n) {
+        aes_cbc_decrypt(secret, agile_iv(d.alg, d.salt, block, d.block_size), b, n);
+      });
+      if (out.size() < d.hash_size) damaged("has a wrong integrity check size");
+      out.resize(d.hash_size);
+      return out;
+    };
+    mac.emplace(d.alg, dec_integrity(kIntegrityKeyBlock, x.hmac_key));
+    expected = dec_integrity(kIntegrityValueBlock, x.hmac_value);
+  }
+  std::string package = read_package(
+      file, kAgileSegment,
+      [&](std::uint32_t seg, std::uint8_t* b, std::size_t n) {
+        aes_cbc_decrypt(secret, agile_iv(d.alg, d.salt, le32_bytes(seg), d.block_size), b, n);
+      },
+      mac ? &*mac : nullptr);
+  if (mac && mac->digest() != expected)
+    throw Error("the encrypted package is damaged: its integrity check (HMAC) does not match its contents");
+  return package;
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <nettle/aes.h>
 #include <nettle/arcfour.h>
 #include <nettle/cbc.h>
+#include <nettle/hmac.h>
+#include <nettle/nettle-meta.h>
 #include <nettle/md5.h>
 #include <nettle/sha1.h>
 #include <nettle/sha2.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/text.h"
 #include "sheets/error.h"
@@ -107,6 +110,39 @@ std::string utf16le(std::string_view s) {
 std::string le32_bytes(std::uint32_t v) {
   std::string out(4, '\0');
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+
+struct Hmac::State {
+  const nettle_hash* hash = nullptr;
+  // Nettle's generic HMAC keeps three hash contexts: outer, inner, running.
+  std::vector<std::uint64_t> outer, inner, state;
+};
+
+Hmac::Hmac(HashAlg alg, std::string_view key) : s_(new State) {
+  switch (alg) {
+    case HashAlg::Md5: s_->hash = &nettle_md5; break;
+    case HashAlg::Sha1: s_->hash = &nettle_sha1; break;
+    case HashAlg::Sha256: s_->hash = &nettle_sha256; break;
+    case HashAlg::Sha384: s_->hash = &nettle_sha384; break;
+    case HashAlg::Sha512: s_->hash = &nettle_sha512; break;
+  }
+  const std::size_t words = (s_->hash->context_size + 7) / 8;
+  s_->outer.resize(words);
+  s_->inner.resize(words);
+  s_->state.resize(words);
+  hmac_set_key(s_->outer.data(), s_->inner.data(), s_->state.data(), s_->hash, key.size(),
+               reinterpret_cast<const uint8_t*>(key.data()));
+}
+
+Hmac::~Hmac() { delete s_; }
+
+void Hmac::update(const std::uint8_t* data, std::size_t n) { hmac_update(s_->state.data(), s_->hash, n, data); }
+
+std::string Hmac::digest() {
+  std::string out(s_->hash->digest_size, '\0');
+  hmac_digest(s_->outer.data(), s_->inner.data(), s_->state.data(), s_->hash, out.size(),
+              reinterpret_cast<uint8_t*>(out.data()));
   return out;
 }
 

@@ -19,6 +19,21 @@ std::string hash(HashAlg alg, std::string_view a, std::string_view b = {});
 std::string utf16le(std::string_view utf8);
 std::string le32_bytes(std::uint32_t v);
 
+// HMAC (RFC 2104) with one of the hashes, fed in pieces.
+class Hmac {
+ public:
+  Hmac(HashAlg alg, std::string_view key);
+  ~Hmac();
+  Hmac(const Hmac&) = delete;
+  Hmac& operator=(const Hmac&) = delete;
+  void update(const std::uint8_t* data, std::size_t n);
+  std::string digest();
+
+ private:
+  struct State;
+  State* s_;
+};
+
 class Rc4 {
  public:
   Rc4();
