@@ -59,8 +59,10 @@ void TvoFrmAbout::ShowAbout() {
   if (FShowCount > 0) {
     ShowModal();
   } else if (voProject && voProject->PureConsole() && FMainWindow) {
-    // The window runs its project but is never seen.
+    // The window runs its project but is never seen: fully transparent, and kept
+    // off the screen for displays where transparency needs a compositor.
     FMainWindow->setWindowOpacity(0.0);
+    FMainWindow->setAttribute(Qt::WA_DontShowOnScreen);
   }
   ++FShowCount;
 }
@@ -84,8 +86,9 @@ void TvoFrmAbout::mousePressEvent(QMouseEvent* Event) {
 }
 
 void TvoFrmAbout::keyPressEvent(QKeyEvent* Event) {
-  // A character key; keys without a character (Shift, arrows) do nothing.
-  if (Event->text().isEmpty() || !Event->text().front().isPrint()) {
+  // A character key, Escape, Enter and Backspace included; keys without a character
+  // (Shift, arrows) do nothing.
+  if (Event->text().isEmpty()) {
     TvoFrmBase::keyPressEvent(Event);
     return;
   }

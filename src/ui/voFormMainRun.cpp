@@ -135,9 +135,11 @@ void TvoFrmMain::aSearchExecute() {
   try {
     FBatch->Start(source, voS(eTarget->text()), cSubdir->isChecked());
   } catch (const platform::Exception& e) {
-    // A "RegExt" that does not compile (or a source that cannot be searched) stops
-    // here, before anything is listed or converted: the batch is dropped, so that
-    // Convert starts nothing, and the message stays in the strip beside the tool bar.
+    // A "RegExt" that does not compile, an empty target field or a source that
+    // cannot be searched stops here, before anything is listed or converted: the
+    // batch is dropped, so that Convert starts nothing, the message stays in the
+    // strip beside the tool bar, and the failure is counted and reported like any
+    // failed command. A run-and-close window still ends.
     if (auto failed = std::exchange(FBatch, nullptr)) {
       try {
         failed->Destroy();
@@ -145,6 +147,7 @@ void TvoFrmMain::aSearchExecute() {
       }
     }
     lblProgress->setText(QString::fromStdString(e.what()));
+    voHandleException(e.what());
     AfterRun();
   }
 }
@@ -231,6 +234,8 @@ void TvoFrmMain::aConvertExecute() {
   run->First->StartChain();
   voInfo->UpdateCounter("C", 0, 1);
   FStopped = false;
+  // A run started by hand during a repeat's pause replaces the pending repeat.
+  FRepeatTimer->stop();
 }
 
 bool TvoFrmMain::WorkersGone() {
@@ -252,6 +257,7 @@ void TvoFrmMain::aPauseExecute() {
 
 void TvoFrmMain::aStopExecute() {
   FStopped = true;
+  FRepeatTimer->stop();
   aPause->setEnabled(false);
   aStop->setEnabled(false);
   if (FBatch) FBatch->terminate();
@@ -317,7 +323,8 @@ void TvoFrmMain::AfterRun() {
 }
 
 void TvoFrmMain::AutoConvert() {
-  if (voProject->RunAndClose()) aConvertExecute();
+  // A run started by hand during the pause takes the repeat's place.
+  if (voProject->RunAndClose() && !FRun && !FStopped) aConvertExecute();
 }
 
 void TvoFrmMain::SaveList(const std::string& Path) {

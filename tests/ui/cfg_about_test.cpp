@@ -154,7 +154,14 @@ class AboutTest : public QObject {
     });
     QVERIFY(shift_kept);
     QVERIFY(key_closed);
-    QCOMPARE(env->about->FShowCount, 5);
+    // Backspace types a character too.
+    bool backspace_closed = false;
+    WhileShown([&](TvoFrmTabrixAbout* a) {
+      QTest::keyClick(a, Qt::Key_Backspace);
+      backspace_closed = !a->isVisible();
+    });
+    QVERIFY(backspace_closed);
+    QCOMPARE(env->about->FShowCount, 7);
   }
 
   void ampersandInTheTitleShowsAsItself() {
@@ -171,12 +178,15 @@ class AboutTest : public QObject {
     env->Options({"PureConsole=1"});
     env->Create();
     QCOMPARE(env->main->windowOpacity(), 0.0);
+    // Transparency needs a compositor on X11; the window is kept off the screen too.
+    QVERIFY(env->main->testAttribute(Qt::WA_DontShowOnScreen));
     QCOMPARE(env->about->FShowCount, 1);
   }
 
   void startUpCallLeavesTheWindowAlone() {
     env->Create();
     QCOMPARE(env->main->windowOpacity(), 1.0);
+    QVERIFY(!env->main->testAttribute(Qt::WA_DontShowOnScreen));
     QVERIFY(!env->about->isVisible());
   }
 };

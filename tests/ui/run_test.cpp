@@ -250,6 +250,19 @@ class RunTest : public QObject {
     QVERIFY(w->lblProgress->text().contains(QStringLiteral("only_this(")));
     QCOMPARE(CallsStartingWith(*env->excel, "workbooks.Open("), 0);
     QCOMPARE(voInfo->GetValue("C"), std::string());
+    // Counted as a failed command.
+    QCOMPARE(voInfo->GetValue("E"), std::string("1"));
+  }
+
+  void searchWithoutTargetListsNothingAndCountsTheFailure() {
+    TvoFrmMain* w = Prepare({"a.xlsx"});
+    w->eTarget->clear();
+    env->Trigger("aSearch");
+    QVERIFY(env->WaitIdle());
+    QCOMPARE(w->Model->Count(), 0);
+    QVERIFY(!w->FBatch);
+    QVERIFY(!w->lblProgress->text().isEmpty());
+    QCOMPARE(voInfo->GetValue("E"), std::string("1"));
   }
 
   void searchListsFoundFiles() {
@@ -322,6 +335,28 @@ class RunTest : public QObject {
     QCOMPARE(voInfo->GetValue("C"), runs);
     QCOMPARE(closed.count(), 0);
     QVERIFY(env->main->isVisible());
+  }
+
+  // A run started by hand during the pause between repeats takes the repeat's
+  // place; stopping it ends the repeats.
+  void daemonPauseGivesWayToAHandRun() {
+    uitest::WriteFile(env->in + "a.xlsx");
+    env->Options({"Source=" + env->in + "*.xlsx", "Target=" + env->out, "Daemon=300"});
+    env->Create();
+    env->main->show();
+    QTRY_VERIFY_WITH_TIMEOUT(voInfo->GetValue("C") == "1", 10000);
+    QVERIFY(env->WaitIdle());
+    env->gate.Close();
+    env->Trigger("aConvert");
+    QTRY_COMPARE_WITH_TIMEOUT(env->gate.Waiting(), 1, 10000);
+    QCOMPARE(voInfo->GetValue("C"), std::string("2"));
+    QTest::qWait(450);  // past the pending repeat
+    QCOMPARE(voInfo->GetValue("C"), std::string("2"));
+    env->Trigger("aStop");
+    env->gate.Open();
+    QVERIFY(env->WaitIdle());
+    QTest::qWait(450);
+    QCOMPARE(voInfo->GetValue("C"), std::string("2"));
   }
 
   void daemonWithoutSourceDoesNotPileUp() {
