@@ -153,6 +153,45 @@ TEST(Xlsb, DamagedRecordStreamsFailTheFileWithAReason) {
   }
 }
 
+// Parts of several megabytes are inflated on a second thread while their records
+// are read: every row and shared string comes back in order, and a part cut short
+// far into it fails like a small one.
+TEST(Xlsb, LargePartsReadAheadComeBackWholeOrFail) {
+  const uint32_t rows = 150000;  // about 20 MB of sheet records and 17 MB of shared strings
+  auto unique = [](uint32_t r) { return "row " + std::to_string(r) + " of the big sheet, with a comma and more"; };
+  XlsbBuilder b;
+  b.add_streamed_sheet("Big", [&](testkit::XlsbRowWriter& w) {
+    for (uint32_t r = 1; r <= rows; ++r) {
+      w.begin_row(r);
+      w.number(1, r);
+      w.text(2, unique(r));
+      w.inline_text(3, "inline text that fills the part");
+      w.end_row();
+    }
+  });
+  std::string expected;
+  for (uint32_t r = 1; r <= rows; ++r) expected += std::to_string(r) + ",\"" + unique(r) + "\",inline text that fills the part\r\n";
+  const std::string out = csv_of(b);
+  ASSERT_EQ(out.size(), expected.size());
+  EXPECT_TRUE(out == expected);
+
+  std::string records = xlsb_record(129) + xlsb_record(145);
+  for (uint32_t r = 0; r < rows * 4; ++r) {
+    std::string row;
+    xlsb_u32(row, r);
+    row += std::string(13, '\0');
+    std::string rk = cell(0);
+    xlsb_u32(rk, 2 | (r << 2));
+    records += xlsb_record(0, row) + xlsb_record(2, rk);
+  }
+  ASSERT_GT(records.size(), sheets::kPrefetchFrom * 2);
+  XlsbBuilder cut;
+  cut.add_sheet("S");
+  cut.replace_part("xl/worksheets/sheet1.bin", records + std::string("\x02\x7F", 2));
+  std::string msg = error_of([&] { csv_of(cut); });
+  EXPECT_NE(msg.find("ends inside a record"), std::string::npos) << msg;
+}
+
 TEST(Xlsb, DamagedWorkbookPartsFail) {
   {
     XlsbBuilder b;

@@ -93,27 +93,29 @@ void read_styles_records(ByteInput& in, const std::string& part, Styles& styles)
 }
 
 void read_shared_string_records(ByteInput& in, const std::string& part, std::uint64_t size, SharedStrings& sst) {
-  RecordReader reader(in, part, size);
-  Record r;
-  std::string text;
-  std::uint64_t total = 0;
-  while (reader.next(r)) {
-    if (r.type == rt::BeginSst) {  // BrtBeginSst (MS-XLSB 2.4, record 159): cstTotal, cstUnique
-      Fields f(r, part);
-      f.u32();
-      const std::uint64_t unique = f.u32();
-      // Trust the declared count only as far as the part can hold that many items.
-      sst.reserve(static_cast<std::size_t>(std::min({unique, kMaxSharedStrings, size / kMinSstItemBytes})));
-    } else if (r.type == rt::SSTItem) {  // BrtSSTItem (MS-XLSB 2.4, record 19): a RichStr
-      Fields f(r, part);
-      text.clear();
-      f.rich_string(text);
-      if (sst.size() >= kMaxSharedStrings) throw Error("the part " + part + " holds too many shared strings");
-      total += text.size();
-      if (total > kMaxSharedStringBytes) throw Error("the part " + part + " holds more shared text than allowed");
-      sst.add(text);
+  with_prefetch(in, size, [&](ByteInput& input) {
+    RecordReader reader(input, part, size);
+    Record r;
+    std::string text;
+    std::uint64_t total = 0;
+    while (reader.next(r)) {
+      if (r.type == rt::BeginSst) {  // BrtBeginSst (MS-XLSB 2.4, record 159): cstTotal, cstUnique
+        Fields f(r, part);
+        f.u32();
+        const std::uint64_t unique = f.u32();
+        // Trust the declared count only as far as the part can hold that many items.
+        sst.reserve(static_cast<std::size_t>(std::min({unique, kMaxSharedStrings, size / kMinSstItemBytes})));
+      } else if (r.type == rt::SSTItem) {  // BrtSSTItem (MS-XLSB 2.4, record 19): a RichStr
+        Fields f(r, part);
+        text.clear();
+        f.rich_string(text);
+        if (sst.size() >= kMaxSharedStrings) throw Error("the part " + part + " holds too many shared strings");
+        total += text.size();
+        if (total > kMaxSharedStringBytes) throw Error("the part " + part + " holds more shared text than allowed");
+        sst.add(text);
+      }
     }
-  }
+  });
 }
 
 void read_comment_records(ByteInput& in, const std::string& part,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sheets/error.h"
+#include "sheets/prefetch.h"
 
 namespace sheets::zip {
 class EntryReader;
@@ -43,6 +44,25 @@ class EntryInput : public ByteInput {
  private:
   zip::EntryReader& in_;
 };
+
+// A large part read ahead on a second thread, so that inflating it overlaps with
+// reading its records.
+class PrefetchInput : public ByteInput {
+ public:
+  explicit PrefetchInput(ByteInput& in) : reader_([&in](char* b, std::size_t n) { return in.read(b, n); }) {}
+  std::size_t read(char* buf, std::size_t n) override { return reader_.read(buf, n); }
+
+ private:
+  PrefetchReader reader_;
+};
+
+// Calls f(input) with in, read ahead when the part is large enough to be worth it.
+template <class F>
+void with_prefetch(ByteInput& in, std::uint64_t size, F&& f) {
+  if (size < kPrefetchFrom) return f(in);
+  PrefetchInput ahead(in);
+  f(ahead);
+}
 
 struct Record {
   std::uint32_t type = 0;

@@ -199,11 +199,13 @@ void SheetReader::record(const Record& r) {
 void SheetReader::finish() { flush(); }
 
 void read_sheet_records(ByteInput& in, const std::string& part, std::uint64_t size, RowSink& sink) {
-  RecordReader reader(in, part, size);
-  SheetReader sheet(sink, part);
-  Record r;
-  while (reader.next(r)) sheet.record(r);
-  sheet.finish();
+  with_prefetch(in, size, [&](ByteInput& input) {
+    RecordReader reader(input, part, size);
+    SheetReader sheet(sink, part);
+    Record r;
+    while (reader.next(r)) sheet.record(r);
+    sheet.finish();
+  });
 }
 
 }  // namespace sheets::xlsb

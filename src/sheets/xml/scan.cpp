@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/text.h"
 #include "sheets/error.h"
+#include "sheets/prefetch.h"
 
 namespace sheets::xml {
 
@@ -72,93 +68,6 @@ bool parse_double(std::string_view s, double& v) {
   return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(v);
 }
 
-namespace {
-
-constexpr std::size_t kChunk = 1 << 20;
-constexpr std::uint64_t kThreadedFrom = 8u << 20;  // entries this large are inflated on a second thread
-constexpr std::size_t kQueueDepth = 4;
-
-// Inflates the entry on its own thread into a small queue of chunks.
-class Prefetcher {
- public:
-  explicit Prefetcher(const ReadFn& in) : in_(in) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~Prefetcher() {
-    {
-      std::lock_guard<std::mutex> l(m_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  // Next chunk (empty at the end); rethrows the producer's failure.
-  std::vector<char> next(std::vector<char> recycled) {
-    std::unique_lock<std::mutex> l(m_);
-    if (recycled.capacity() >= kChunk) free_.push_back(std::move(recycled));
-    cv_.notify_all();
-    cv_.wait(l, [&] { return !ready_.empty() || done_; });
-    if (!ready_.empty()) {
-      std::vector<char> c = std::move(ready_.front());
-      ready_.pop_front();
-      cv_.notify_all();
-      return c;
-    }
-    if (error_) std::rethrow_exception(error_);
-    return {};
-  }
-
- private:
-  void run() {
-    try {
-      while (true) {
-        std::vector<char> buf;
-        {
-          std::unique_lock<std::mutex> l(m_);
-          cv_.wait(l, [&] { return stop_ || ready_.size() < kQueueDepth; });
-          if (stop_) return;
-          if (!free_.empty()) {
-            buf = std::move(free_.back());
-            free_.pop_back();
-          }
-        }
-        buf.resize(kChunk);
-        std::size_t n = 0;
-        while (n < kChunk) {
-          std::size_t got = in_(buf.data() + n, kChunk - n);
-          if (got == 0) break;
-          n += got;
-        }
-        buf.resize(n);
-        std::lock_guard<std::mutex> l(m_);
-        if (n == 0) {
-          done_ = true;
-          cv_.notify_all();
-          return;
-        }
-        ready_.push_back(std::move(buf));
-        cv_.notify_all();
-      }
-    } catch (...) {
-      std::lock_guard<std::mutex> l(m_);
-      error_ = std::current_exception();
-      done_ = true;
-      cv_.notify_all();
-    }
-  }
-
-  const ReadFn& in_;
-  std::thread thread_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::vector<char>> ready_;
-  std::vector<std::vector<char>> free_;
-  bool stop_ = false, done_ = false;
-  std::exception_ptr error_;
-};
-
-}  // namespace
-
 void pump(const ReadFn& read, std::uint64_t size, const FeedFn& feed, std::size_t max_pending, const char* too_large) {
   std::vector<char> buf;
   std::size_t have = 0;
@@ -171,7 +80,7 @@ void pump(const ReadFn& read, std::uint64_t size, const FeedFn& feed, std::size_
     if (have > max_pending) throw Error(too_large);
     return true;
   };
-  if (size >= kThreadedFrom) {
+  if (size >= kPrefetchFrom) {
     Prefetcher pre(read);
     std::vector<char> chunk;
     while (true) {
@@ -186,7 +95,7 @@ void pump(const ReadFn& read, std::uint64_t size, const FeedFn& feed, std::size_
     return;
   }
   // Small streams get a buffer of their own size: fresh memory is costly to touch.
-  const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size + 1));
+  const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(kPrefetchChunk, size + 1));
   while (true) {
     if (buf.size() - have < first / 4 + 1) buf.resize(std::max<std::size_t>(first, have + first));
     std::size_t n = read(buf.data() + have, buf.size() - have);
