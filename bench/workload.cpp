@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "support/cfb_writer.h"
 #include "support/ods_builder.h"
@@ -125,6 +126,24 @@ struct PackageRows {
   void boolean(uint32_t c, bool v) { w.boolean(c, v); }
 };
 
+// An xlsx or xlsb workbook: the formats' styles first, then the rows streamed into
+// one sheet (sheet_args: what the builder's add_streamed_sheet takes besides).
+template <class Builder, class Writer, class Options, class... SheetArgs>
+void write_package(const std::string& path, const WorkloadShape& shape, SheetArgs&&... sheet_args) {
+  Options options;
+  options.zip.level = 6;
+  Builder b(options);
+  const typename PackageRows<Builder, Writer>::Styles styles(b);
+  b.add_streamed_sheet(
+      "Data",
+      [&](Writer& w) {
+        PackageRows<Builder, Writer> out{w, clamp_cols(shape.cols), styles};
+        generate(shape, out);
+      },
+      std::forward<SheetArgs>(sheet_args)...);
+  b.save(path);
+}
+
 // A BIFF8 sheet holds at most 65,536 rows: the rows go to sheets of this many.
 struct XlsRows {
   testkit::XlsWriter& w;
@@ -134,6 +153,7 @@ struct XlsRows {
   uint16_t row = 0;
 
   XlsRows(testkit::XlsWriter& writer, uint32_t columns) : w(writer), cols(columns) {
+    xfs[0] = testkit::XlsWriter::kDefault;
     for (size_t f = 1; f < xfs.size(); ++f)
       xfs[f] = kFormatCodes[f] ? w.add_xf(w.add_format(kFormatCodes[f])) : w.add_xf(kDateFormatId);
   }
@@ -247,33 +267,13 @@ bool write_workload(const std::string& path, const WorkloadShape& shape, Workloa
   const uint32_t cols = clamp_cols(shape.cols);
   try {
     switch (format) {
-      case WorkloadFormat::Xlsx: {
-        testkit::XlsxOptions options;
-        options.zip.level = 6;
-        testkit::XlsxBuilder b(options);
-        PackageRows<testkit::XlsxBuilder, testkit::RowWriter>::Styles styles(b);
-        b.add_streamed_sheet(
-            "Data",
-            [&](testkit::RowWriter& w) {
-              PackageRows<testkit::XlsxBuilder, testkit::RowWriter> out{w, cols, styles};
-              generate(shape, out);
-            },
-            testkit::Visibility::Visible, "A1:" + testkit::cell_ref(shape.rows + 1, cols));
-        b.save(path);
+      case WorkloadFormat::Xlsx:
+        write_package<testkit::XlsxBuilder, testkit::RowWriter, testkit::XlsxOptions>(
+            path, shape, testkit::Visibility::Visible, "A1:" + testkit::cell_ref(shape.rows + 1, cols));
         break;
-      }
-      case WorkloadFormat::Xlsb: {
-        testkit::XlsbOptions options;
-        options.zip.level = 6;
-        testkit::XlsbBuilder b(options);
-        PackageRows<testkit::XlsbBuilder, testkit::XlsbRowWriter>::Styles styles(b);
-        b.add_streamed_sheet("Data", [&](testkit::XlsbRowWriter& w) {
-          PackageRows<testkit::XlsbBuilder, testkit::XlsbRowWriter> out{w, cols, styles};
-          generate(shape, out);
-        });
-        b.save(path);
+      case WorkloadFormat::Xlsb:
+        write_package<testkit::XlsbBuilder, testkit::XlsbRowWriter, testkit::XlsbOptions>(path, shape);
         break;
-      }
       case WorkloadFormat::Xls: {
         testkit::XlsWriter w;
         XlsRows out(w, cols);
