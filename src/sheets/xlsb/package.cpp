@@ -134,26 +134,14 @@ void read_comment_records(ByteInput& in, const std::string& part,
   }
 }
 
-Package::Package(std::unique_ptr<zip::Archive> archive) : archive_(std::move(archive)) {
+Package::Package(std::unique_ptr<zip::Archive> archive) : PackageBase(std::move(archive)) {
   std::string workbook = xlsx::workbook_part(*archive_);
   if (workbook.empty()) workbook = kDefaultWorkbookPart;
   WorkbookInfo info;
   with_part(*archive_, workbook, xlsx::kMaxSmallPartSize,
             [&](ByteInput& in, std::uint64_t) { read_workbook_records(in, workbook, info); });
   const xlsx::WorkbookLinks links = xlsx::read_workbook_links(*archive_, workbook);
-  vba_ = links.vba;
-  date1904_ = info.date1904;
-  for (auto& s : info.sheets) {
-    SheetInfo sheet;
-    xlsx::SheetPart part;
-    sheet.name = std::move(s.name);
-    sheet.visibility = s.visibility;
-    links.sheet(workbook, s.rid, part, sheet);
-    sheets_.push_back(std::move(sheet));
-    parts_.push_back(std::move(part));
-  }
-  if (sheets_.empty()) throw Error("the workbook has no sheets");
-  active_ = info.active < static_cast<int>(sheets_.size()) ? info.active : 0;
+  take_workbook(info, links, workbook);
   if (!links.styles.empty() && archive_->find(links.styles))
     with_part(*archive_, links.styles, xlsx::kMaxSmallPartSize,
               [&](ByteInput& in, std::uint64_t) { read_styles_records(in, links.styles, styles_); });

@@ -19,15 +19,7 @@
 namespace sheets::xlsb {
 
 // What workbook.bin says.
-struct WorkbookInfo {
-  struct Sheet {
-    std::string name, rid;
-    int visibility = 0;
-  };
-  std::vector<Sheet> sheets;
-  bool date1904 = false;
-  int active = 0;
-};
+using WorkbookInfo = xlsx::WorkbookInfo;
 
 // Most sheets one workbook may list.
 inline constexpr std::size_t kMaxSheets = 1u << 16;
@@ -40,28 +32,12 @@ void read_shared_string_records(ByteInput& in, const std::string& part, std::uin
 void read_comment_records(ByteInput& in, const std::string& part,
                           const std::function<void(std::uint32_t, std::uint32_t)>& f);
 
-class Package : public WorkbookSource {
+class Package : public xlsx::PackageBase {
  public:
   // Reads the package structure; throws Error with what is wrong.
   explicit Package(std::unique_ptr<zip::Archive> archive);
 
-  const std::vector<SheetInfo>& sheets() const override { return sheets_; }
-  int active_sheet() const override { return active_; }
-  bool date1904() const override { return date1904_; }
-  bool has_vba_project() const override { return vba_; }
-  const Styles& styles() const override { return styles_; }
-  const SharedStrings& shared_strings() const override { return sst_; }
   void read_sheet(int index, RowSink& sink) const override;
-
- private:
-  std::unique_ptr<zip::Archive> archive_;
-  std::vector<SheetInfo> sheets_;
-  std::vector<xlsx::SheetPart> parts_;
-  int active_ = 0;
-  bool date1904_ = false;
-  bool vba_ = false;
-  Styles styles_;
-  SharedStrings sst_;
 };
 
 // True when the package's workbook part is a binary one (workbook.bin).

@@ -39,30 +39,24 @@ bool to_bool(const char* s) { return s && (std::strcmp(s, "1") == 0 || std::strc
 
 class WorkbookHandler : public xml::Handler {
  public:
-  struct Sheet {
-    std::string name, rid;
-    int visibility = 0;
-  };
-  std::vector<Sheet> sheets;
-  int active = 0;
-  bool date1904 = false;
+  WorkbookInfo info;
   bool seen_view = false;
 
   void start(std::string_view name, const xml::Attrs& a) override {
     if (name == "sheet") {
-      Sheet s;
+      WorkbookInfo::Sheet s;
       if (const char* v = a.get("name")) s.name = v;
       if (const char* v = a.get("id")) s.rid = v;
       if (const char* v = a.get("state")) {
         if (std::strcmp(v, "hidden") == 0) s.visibility = 1;
         else if (std::strcmp(v, "veryHidden") == 0) s.visibility = 2;
       }
-      sheets.push_back(std::move(s));
+      info.sheets.push_back(std::move(s));
     } else if (name == "workbookPr") {
-      date1904 = to_bool(a.get("date1904"));
+      info.date1904 = to_bool(a.get("date1904"));
     } else if (name == "workbookView" && !seen_view) {
       seen_view = true;
-      active = to_int(a.get("activeTab"), 0);
+      info.active = to_int(a.get("activeTab"), 0);
     }
   }
 };
@@ -308,7 +302,24 @@ std::size_t unescape_in_place(char* text, std::size_t n) {
   return w;
 }
 
-Package::Package(std::unique_ptr<zip::Archive> archive) : archive_(std::move(archive)) {
+void PackageBase::take_workbook(WorkbookInfo& info, const WorkbookLinks& links, const std::string& workbook_part) {
+  vba_ = links.vba;
+  date1904_ = info.date1904;
+  for (auto& s : info.sheets) {
+    SheetInfo sheet;
+    SheetPart part;
+    sheet.name = std::move(s.name);
+    sheet.visibility = s.visibility;
+    links.sheet(workbook_part, s.rid, part, sheet);
+    sheets_.push_back(std::move(sheet));
+    parts_.push_back(std::move(part));
+  }
+  if (sheets_.empty()) throw Error("the workbook has no sheets");
+  active_ = info.active;
+  if (active_ < 0 || active_ >= static_cast<int>(sheets_.size())) active_ = 0;
+}
+
+Package::Package(std::unique_ptr<zip::Archive> archive) : PackageBase(std::move(archive)) {
   std::string workbook = workbook_part(*archive_);
   if (workbook.empty()) {
     if (archive_->find("xl/workbook.bin"))
@@ -331,20 +342,7 @@ void Package::read_workbook(const std::string& part) {
   const WorkbookLinks links = read_workbook_links(*archive_, part);
   const std::string& styles = links.styles;
   const std::string& sst = links.shared_strings;
-  vba_ = links.vba;
-  date1904_ = wh.date1904;
-  for (auto& s : wh.sheets) {
-    SheetInfo info;
-    SheetPart sp;
-    info.name = std::move(s.name);
-    info.visibility = s.visibility;
-    links.sheet(part, s.rid, sp, info);
-    sheets_.push_back(std::move(info));
-    parts_.push_back(std::move(sp));
-  }
-  if (sheets_.empty()) throw Error("the workbook has no sheets");
-  active_ = wh.active;
-  if (active_ < 0 || active_ >= static_cast<int>(sheets_.size())) active_ = 0;
+  take_workbook(wh.info, links, part);
   if (!sst.empty() && archive_->find(sst)) read_shared_strings(sst);
   try {
     if (!styles.empty() && archive_->find(styles)) read_styles(styles);

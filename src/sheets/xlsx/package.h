@@ -24,11 +24,25 @@ struct SheetPart {
   std::string part;  // package part name, without leading "/"; empty when unknown
 };
 
-class Package : public WorkbookSource {
- public:
-  // Reads the package structure; throws Error with what is wrong.
-  explicit Package(std::unique_ptr<zip::Archive> archive);
+// What a workbook part says, in either form (workbook.xml or workbook.bin): its
+// sheets by their relationship ids, the date system and the active tab.
+struct WorkbookInfo {
+  struct Sheet {
+    std::string name, rid;
+    int visibility = 0;
+  };
+  std::vector<Sheet> sheets;
+  bool date1904 = false;
+  int active = 0;
+};
 
+struct WorkbookLinks;
+
+// What the xlsx and xlsb packages share: the container, the sheets with their
+// parts, and what the workbook, styles and shared strings parts hold. Each form
+// reads its own parts.
+class PackageBase : public WorkbookSource {
+ public:
   const zip::Archive& archive() const { return *archive_; }
   const std::vector<SheetPart>& parts() const { return parts_; }  // by sheet index
 
@@ -38,12 +52,13 @@ class Package : public WorkbookSource {
   bool has_vba_project() const override { return vba_; }
   const Styles& styles() const override { return styles_; }
   const SharedStrings& shared_strings() const override { return sst_; }
-  void read_sheet(int index, RowSink& sink) const override;
 
- private:
-  void read_workbook(const std::string& part);
-  void read_styles(const std::string& part);
-  void read_shared_strings(const std::string& part);
+ protected:
+  explicit PackageBase(std::unique_ptr<zip::Archive> archive) : archive_(std::move(archive)) {}
+  // Takes the workbook part's sheets, their parts and kinds (through the part's
+  // relationships), the date system and the active tab; throws Error when the
+  // workbook lists no sheets.
+  void take_workbook(WorkbookInfo& info, const WorkbookLinks& links, const std::string& workbook_part);
 
   std::unique_ptr<zip::Archive> archive_;
   std::vector<SheetInfo> sheets_;
@@ -53,6 +68,19 @@ class Package : public WorkbookSource {
   bool vba_ = false;
   Styles styles_;
   SharedStrings sst_;
+};
+
+class Package : public PackageBase {
+ public:
+  // Reads the package structure; throws Error with what is wrong.
+  explicit Package(std::unique_ptr<zip::Archive> archive);
+
+  void read_sheet(int index, RowSink& sink) const override;
+
+ private:
+  void read_workbook(const std::string& part);
+  void read_styles(const std::string& part);
+  void read_shared_strings(const std::string& part);
 };
 
 // The package relationships, shared with the binary workbook (xlsb), which lives
