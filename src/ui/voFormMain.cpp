@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <string>
 
 #include "batch/voBatch.h"
 #include "convert/voConvertor.h"
@@ -38,6 +39,10 @@ namespace {
 
 // Every button of the tool bar has this width, its caption right of its icon.
 constexpr int kToolButtonWidth = 101;
+// The progress text of a run: its left edge in the target row, and its distance
+// from the row's right end.
+constexpr int kProgressLeft = 796;
+constexpr int kProgressRightMargin = 8;
 
 QFrame* Panel(QWidget* Parent, const char* Name, bool Lowered) {
   auto* p = new QFrame(Parent);
@@ -69,6 +74,37 @@ QLabel* EditLabel(QWidget* Parent, QLineEdit* Edit, const char* Name, const char
   const QRect g = Edit->geometry();
   label->setGeometry(0, g.y(), g.x() - 4, g.height());
   return label;
+}
+
+// A button bound to an action.
+TvoActionButton* ActionButton(QWidget* Parent, const char* Name, int X, int Y, int Width, QAction* Action) {
+  auto* b = Place(new TvoActionButton(Parent), Name, X, Y, Width, 21);
+  b->SetAction(Action);
+  return b;
+}
+
+// A row of the action panel for the option Key ("Source", "Target"): the panel
+// "p" + Key without bevel, of the given height and hint; its labelled edit "e" + Key
+// at (50, Y), 500 x 21, with the label "lbl" + Key; and the edit's "Folder" button
+// "b" + Key right of it.
+struct TvoEditRow {
+  QFrame* Panel;
+  QLineEdit* Edit;
+  QLabel* Label;
+  QPushButton* Folder;
+};
+
+TvoEditRow EditRow(QWidget* Parent, const std::string& Key, int Height, const char* Hint, int Y,
+                   const char* Caption, const char* FolderHint) {
+  TvoEditRow r;
+  r.Panel = Panel(Parent, ("p" + Key).c_str(), false);
+  r.Panel->setFixedHeight(Height);
+  r.Panel->setToolTip(QString::fromLatin1(Hint));
+  r.Edit = Place(new QLineEdit(r.Panel), ("e" + Key).c_str(), 50, Y, 500, 21);
+  r.Label = EditLabel(r.Panel, r.Edit, ("lbl" + Key).c_str(), Caption);
+  r.Folder = Place(new QPushButton(QStringLiteral("Folder"), r.Panel), ("b" + Key).c_str(), 550, Y, 38, 21);
+  r.Folder->setToolTip(QString::fromLatin1(FolderHint));
+  return r;
 }
 
 }  // namespace
@@ -177,14 +213,6 @@ void TvoFrmMain::CreateLayout() {
   connect(pm2, &QMenu::aboutToShow, this, [this] { voGuard([this] { pm2Popup(); }); });
   tbOpen->setMenu(pm2);
   tbOpen->setPopupMode(QToolButton::MenuButtonPopup);
-  // Beside the commands: how far the run has come.
-  auto* stretch = new QWidget(ToolBar);
-  stretch->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  ToolBar->addWidget(stretch);
-  lblProgress = new QLabel(ToolBar);
-  lblProgress->setObjectName(QStringLiteral("lblProgress"));
-  lblProgress->setContentsMargins(0, 0, 8, 0);
-  ToolBar->addWidget(lblProgress);
   root->addWidget(ToolBar);
 
   pAction = Panel(this, "pAction", true);
@@ -194,13 +222,12 @@ void TvoFrmMain::CreateLayout() {
   actionLayout->setSpacing(0);
   root->addWidget(pAction);
 
-  pSource = Panel(pAction, "pSource", false);
-  pSource->setFixedHeight(32);
-  pSource->setToolTip(QStringLiteral("Choose or drag & drop source folder or file(s)"));
-  eSource = Place(new QLineEdit(pSource), "eSource", 50, 10, 500, 21);
-  lblSource = EditLabel(pSource, eSource, "lblSource", "&Source");
-  bSource = Place(new QPushButton(QStringLiteral("Folder"), pSource), "bSource", 550, 10, 38, 21);
-  bSource->setToolTip(QStringLiteral("Choose a folder and click \"Search\" to list files"));
+  const TvoEditRow source = EditRow(pAction, "Source", 32, "Choose or drag & drop source folder or file(s)", 10,
+                                    "&Source", "Choose a folder and click \"Search\" to list files");
+  pSource = source.Panel;
+  eSource = source.Edit;
+  lblSource = source.Label;
+  bSource = source.Folder;
   bSourceFile = Place(new QPushButton(QStringLiteral("Files"), pSource), "bSourceFile", 588, 10, 38, 21);
   bSourceFile->setToolTip(QStringLiteral("Choose file(s) and click \"Convert\" to convert them"));
   cSubdir = Place(new QCheckBox(QStringLiteral("Su&b folders"), pSource), "cSubdir", 634, 12, 72, 17);
@@ -210,23 +237,21 @@ void TvoFrmMain::CreateLayout() {
   cSubdir->setStyleSheet(QStringLiteral("QCheckBox { spacing: 3px; }"));
   const int subdirWidth = std::clamp(cSubdir->sizeHint().width(), 72, 80);
   cSubdir->setGeometry(706 - subdirWidth, 12, subdirWidth, 17);
-  bSearch = Place(new TvoActionButton(pSource), "bSearch", 710, 10, 76, 21);
-  bSearch->SetAction(aSearch);
+  bSearch = ActionButton(pSource, "bSearch", 710, 10, 76, aSearch);
   actionLayout->addWidget(pSource);
 
-  pTarget = Panel(pAction, "pTarget", false);
-  pTarget->setFixedHeight(30);
-  pTarget->setToolTip(QStringLiteral("Choose or drag & drop target folder"));
-  eTarget = Place(new QLineEdit(pTarget), "eTarget", 50, 6, 500, 21);
-  lblTarget = EditLabel(pTarget, eTarget, "lblTarget", "&Target");
-  bTarget = Place(new QPushButton(QStringLiteral("Folder"), pTarget), "bTarget", 550, 6, 38, 21);
-  bTarget->setToolTip(QStringLiteral("Choose a target folder to save the converted file(s)"));
-  bSearchConvert = Place(new TvoActionButton(pTarget), "bSearchConvert", 630, 6, 76, 21);
-  bSearchConvert->SetAction(aSearchConvert);
-  bCreate = Place(new TvoActionButton(pTarget), "bCreate", 710, 6, 76, 21);
-  bCreate->SetAction(aConvert);
-  bView = Place(new TvoActionButton(pTarget), "bView", 588, 6, 38, 21);
-  bView->SetAction(aView);
+  const TvoEditRow target = EditRow(pAction, "Target", 30, "Choose or drag & drop target folder", 6, "&Target",
+                                    "Choose a target folder to save the converted file(s)");
+  pTarget = target.Panel;
+  eTarget = target.Edit;
+  lblTarget = target.Label;
+  bTarget = target.Folder;
+  bSearchConvert = ActionButton(pTarget, "bSearchConvert", 630, 6, 76, aSearchConvert);
+  bCreate = ActionButton(pTarget, "bCreate", 710, 6, 76, aConvert);
+  bView = ActionButton(pTarget, "bView", 588, 6, 38, aView);
+  // Right of Convert, as wide as the row allows: how far the run has come.
+  lblProgress = Place(new QLabel(pTarget), "lblProgress", kProgressLeft, 6, 0, 21);
+  pTarget->installEventFilter(this);
   actionLayout->addWidget(pTarget);
 
   pOthers = Panel(pAction, "pOthers", false);
@@ -421,6 +446,8 @@ void TvoFrmMain::dropEvent(QDropEvent* Event) {
 }
 
 bool TvoFrmMain::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == pTarget && Event->type() == QEvent::Resize)
+    lblProgress->resize(std::max(0, pTarget->width() - kProgressLeft - kProgressRightMargin), lblProgress->height());
   if (Event->type() == QEvent::MouseButtonDblClick) {
     if (Watched == eSource) {
       voGuard([this] { bSourceFileClick(); });

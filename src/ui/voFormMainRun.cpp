@@ -137,9 +137,9 @@ void TvoFrmMain::aSearchExecute() {
   } catch (const platform::Exception& e) {
     // A "RegExt" that does not compile, an empty target field or a source that
     // cannot be searched stops here, before anything is listed or converted: the
-    // batch is dropped, so that Convert starts nothing, the message stays in the
-    // strip beside the tool bar, and the failure is counted and reported like any
-    // failed command. A run-and-close window still ends.
+    // batch is dropped, so that Convert starts nothing, the message stays where the
+    // progress shows, and the failure is counted and reported like any failed
+    // command. A run-and-close window still ends.
     if (auto failed = std::exchange(FBatch, nullptr)) {
       try {
         failed->Destroy();

@@ -3,7 +3,10 @@
 #include <exception>
 #include <memory>
 
+#include "batch/voMatch.h"
+#include "convert/voTabrix.h"
 #include "core/voFileUtils.h"
+#include "core/voInfo.h"
 #include "core/voProject.h"
 #include "core/voStartup.h"
 #include "platform/thread.h"
@@ -83,4 +86,22 @@ void voTearDownWindow() {
 void voInstallWindow(int& Argc, char** Argv) {
   voSetWindowRunner([&Argc, Argv] { return voRunWindow(Argc, Argv); });
   voSetWindowTearDown([] { voTearDownWindow(); });
+}
+
+void voMakeWindowObjects() {
+  voInfo = new TvoInfo;
+  voProject = new TvoProject;
+  voTabrixStartup(*voProject);
+  Matcher = new TvoMatch;
+  voInstallMainThreadHook();
+}
+
+void voFreeWindowObjects() {
+  voRemoveMainThreadHook();
+  delete Matcher;
+  Matcher = nullptr;
+  delete voProject;
+  voProject = nullptr;
+  delete voInfo;
+  voInfo = nullptr;
 }

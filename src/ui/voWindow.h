@@ -26,3 +26,11 @@ void voInstallWindow(int& Argc, char** Argv);
 int voRunWindow(int& Argc, char** Argv);
 // Frees what voRunWindow made (the windows, then the application object it made).
 void voTearDownWindow();
+
+// For programs that build the windows themselves (the screenshot tool, the window
+// tests): the process-wide objects the windows use, made as start-up makes them but
+// without a command line or a start-up project: the settings store, the project
+// with the product's constants, the file-name matcher, and the main-thread hook.
+// voFreeWindowObjects undoes it in the reverse order and leaves the globals empty.
+void voMakeWindowObjects();
+void voFreeWindowObjects();

@@ -94,6 +94,11 @@ class RunTest : public QObject {
     QVERIFY(links[0].find("a=err&e=%22Cannot%20open%20it%3F%22&") != std::string::npos);
     QVERIFY(env->excel->AppsCreated() <= std::max(threads, 1));
     QCOMPARE(w->ProgressText(), QStringLiteral("4 of 4 files done, 3 converted, 1 failed"));
+    // Shown whole in the window of its design width.
+    QCOMPARE(w->lblProgress->text(), w->ProgressText());
+    QVERIFY(w->lblProgress->isVisible());
+    QVERIFY(w->lblProgress->width() >= w->lblProgress->sizeHint().width());
+    QVERIFY(w->lblProgress->mapTo(w, QPoint(w->lblProgress->width(), 0)).x() <= w->width());
   }
 
   void theRunEndsWithItsLastWorker() {

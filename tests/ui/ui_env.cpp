@@ -10,10 +10,7 @@
 #include <map>
 #include <sstream>
 
-#include "batch/voMatch.h"
-#include "convert/voTabrix.h"
 #include "core/voFileUtils.h"
-#include "core/voInfo.h"
 #include "core/voProject.h"
 #include "platform/path.h"
 #include "platform/shell.h"
@@ -70,10 +67,7 @@ UiEnv::UiEnv() {
   platform::path::make_dirs(dir + "prog");
   platform::path::set_program_file_for_testing(dir + "prog/tabrix");
 
-  voInfo = new TvoInfo;
-  voProject = new TvoProject;
-  voTabrixStartup(*voProject);
-  Matcher = new TvoMatch;
+  voMakeWindowObjects();
   platform::shell::set_opener([this](const std::string& a) {
     std::lock_guard l(links_lock_);
     links_.push_back(a);
@@ -92,7 +86,6 @@ UiEnv::UiEnv() {
     answers.pop_front();
     return a;
   });
-  voInstallMainThreadHook();
 }
 
 UiEnv::~UiEnv() {
@@ -108,17 +101,11 @@ UiEnv::~UiEnv() {
   delete about;
   delete main;
   QCoreApplication::processEvents();
-  voRemoveMainThreadHook();
   TvoQtDialogs::SetAnswerHook(nullptr);
   voSetDialogs(old_dialogs_);
   excel.reset();
   platform::shell::set_opener(nullptr);
-  delete Matcher;
-  Matcher = nullptr;
-  delete voProject;
-  voProject = nullptr;
-  delete voInfo;
-  voInfo = nullptr;
+  voFreeWindowObjects();
   platform::path::set_program_file_for_testing("");
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -11,15 +11,13 @@
 
 #include <cstdio>
 
-#include "batch/voMatch.h"
-#include "convert/voTabrix.h"
-#include "core/voInfo.h"
 #include "core/voProject.h"
 #include "platform/path.h"
 #include "platform/shell.h"
 #include "sheets/excel_application.h"
 #include "ui/voFormMain.h"
 #include "ui/voQtSupport.h"
+#include "ui/voWindow.h"
 
 namespace {
 
@@ -56,11 +54,7 @@ int main(int argc, char** argv) {
   sheets::register_excel_application();
   platform::path::set_program_file_for_testing(voS(root) + "/prog/tabrix");
   platform::shell::set_opener([](const std::string&) {});  // no browser for error reports
-  voInfo = new TvoInfo;
-  voProject = new TvoProject;
-  voTabrixStartup(*voProject);
-  Matcher = new TvoMatch;
-  voInstallMainThreadHook();
+  voMakeWindowObjects();
   for (const std::string& line : {"Source=" + voS(root) + "/workbooks/*.xls?", "Target=" + voS(root) + "/csv/",
                                  std::string("Subdir=True"), std::string("ThreadsCount=2")}) {
     const auto eq = line.find('=');
@@ -70,7 +64,8 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     TvoFrmMain window;
-    window.resize(1000, 440);
+    // Wide enough for the whole tool bar and the run's progress beside it.
+    window.resize(1200, 440);
     window.show();
     Settle(200);
     if (argc > 3) {
@@ -88,12 +83,6 @@ int main(int argc, char** argv) {
     if (!window.grab().save(QString::fromLocal8Bit(argv[2]))) status = 1;
     std::printf("%s\n", qPrintable(window.ProgressText()));
   }
-  voRemoveMainThreadHook();
-  delete Matcher;
-  Matcher = nullptr;
-  delete voProject;
-  voProject = nullptr;
-  delete voInfo;
-  voInfo = nullptr;
+  voFreeWindowObjects();
   return status;
 }
