@@ -49,11 +49,12 @@ class CompoundStream : public xls::ByteStream {
 
 // The binary workbook of a compound file: the BIFF8 "Workbook" or the BIFF5 "Book"
 // stream (names compared without regard to case).
-std::unique_ptr<WorkbookSource> open_binary_workbook(std::shared_ptr<const cfb::File> file) {
+std::unique_ptr<WorkbookSource> open_binary_workbook(std::shared_ptr<const cfb::File> file,
+                                                     const std::vector<std::string>& passwords) {
   const cfb::Entry* e = file->find("Workbook");
   if (!e || e->type != cfb::EntryType::Stream) e = file->find("Book");
   if (!e || e->type != cfb::EntryType::Stream) throw Error("the compound file holds no workbook stream");
-  return xls::open_stream([file, e] { return std::make_unique<CompoundStream>(file, *e); }, {});
+  return xls::open_stream([file, e] { return std::make_unique<CompoundStream>(file, *e); }, {}, passwords);
 }
 
 // The name the only sheet of a bare BIFF2-4 file gets: the file's name without
@@ -76,12 +77,15 @@ std::unique_ptr<WorkbookSource> package_source(std::unique_ptr<zip::Archive> arc
   return std::make_unique<xlsx::Package>(std::move(archive));
 }
 
-// An encrypted OOXML package inside a compound file, decrypted with the default
-// password (the application tries no other without asking); nullptr when the
-// compound file holds something else.
-std::unique_ptr<WorkbookSource> open_encrypted_package(const cfb::File& file, const std::string& name) {
+// An encrypted OOXML package inside a compound file, decrypted with the first of
+// the passwords that opens it (the application asks for no other); nullptr when
+// the compound file holds something else.
+std::unique_ptr<WorkbookSource> open_encrypted_package(const cfb::File& file, const std::string& name,
+                                                       const std::vector<std::string>& passwords) {
   if (!crypto::is_encrypted_package(file)) return nullptr;
-  std::optional<std::string> package = crypto::decrypt_package(file, crypto::kDefaultPassword);
+  std::optional<std::string> package;
+  for (const std::string& password : passwords)
+    if ((package = crypto::decrypt_package(file, password))) break;
   if (!package) crypto::throw_protected(name);
   try {
     return package_source(zip::Archive::open_memory(std::move(*package)));
@@ -188,10 +192,11 @@ void Workbook::damaged(const std::string& why) const {
   throw Error("The workbook \"" + path_ + "\" cannot be read: " + why);
 }
 
-std::unique_ptr<Workbook> Workbook::open(const std::string& path) {
+std::unique_ptr<Workbook> Workbook::open(const std::string& path, const std::optional<std::string>& password) {
   if (path.empty() || !platform::path::file_exists(path)) throw Error(not_found(path));
   std::unique_ptr<Workbook> wb(new Workbook());
   wb->path_ = path;
+  wb->passwords_ = crypto::passwords_to_try(password);
   switch (sniff(read_head(path, kSniffBytes))) {
     case Content::Compound:
       wb->open_compound([&] { return cfb::File::open_file(path); });
@@ -227,9 +232,11 @@ std::unique_ptr<Workbook> Workbook::open(const std::string& path) {
   return wb;
 }
 
-std::unique_ptr<Workbook> Workbook::open_memory(std::string data, const std::string& name) {
+std::unique_ptr<Workbook> Workbook::open_memory(std::string data, const std::string& name,
+                                               const std::optional<std::string>& password) {
   std::unique_ptr<Workbook> wb(new Workbook());
   wb->path_ = name;
+  wb->passwords_ = crypto::passwords_to_try(password);
   switch (sniff(data)) {
     case Content::Compound:
       wb->open_compound([&] { return cfb::File::open_memory(std::move(data)); });
@@ -258,8 +265,8 @@ std::unique_ptr<Workbook> Workbook::open_memory(std::string data, const std::str
 void Workbook::open_compound(const std::function<std::unique_ptr<cfb::File>()>& open) {
   try {
     std::shared_ptr<const cfb::File> file = open();
-    source_ = open_encrypted_package(*file, path_);
-    if (!source_) source_ = open_binary_workbook(std::move(file));
+    source_ = open_encrypted_package(*file, path_, passwords_);
+    if (!source_) source_ = open_binary_workbook(std::move(file), passwords_);
   } catch (const crypto::PasswordError&) {
     crypto::throw_protected(path_);
     throw;
@@ -274,7 +281,7 @@ void Workbook::open_compound(const std::function<std::unique_ptr<cfb::File>()>& 
 
 void Workbook::open_bare_biff(const std::function<std::unique_ptr<xls::ByteStream>()>& open) {
   try {
-    source_ = xls::open_stream(open, sheet_name_of(path_));
+    source_ = xls::open_stream(open, sheet_name_of(path_), passwords_);
   } catch (const crypto::PasswordError&) {
     crypto::throw_protected(path_);
   } catch (const Error& e) {

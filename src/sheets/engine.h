@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,12 @@ class ByteStream;
 class Workbook {
  public:
   // Opens a workbook; throws Error with a text the user can act on (a missing
-  // file, a file that is not a workbook or is damaged, an encrypted workbook).
-  static std::unique_ptr<Workbook> open(const std::string& path);
+  // file, a file that is not a workbook or is damaged, an encrypted workbook that
+  // neither the supplied password nor the default one opens).
+  static std::unique_ptr<Workbook> open(const std::string& path, const std::optional<std::string>& password = {});
   // The same over the bytes of a workbook file (tests, fuzzing); name stands in messages.
-  static std::unique_ptr<Workbook> open_memory(std::string data, const std::string& name);
+  static std::unique_ptr<Workbook> open_memory(std::string data, const std::string& name,
+                                               const std::optional<std::string>& password = {});
   ~Workbook();
 
   const std::vector<SheetInfo>& sheets() const { return source_->sheets(); }
@@ -53,6 +56,7 @@ class Workbook {
   [[noreturn]] void damaged(const std::string& why) const;
 
   std::string path_;
+  std::vector<std::string> passwords_;  // tried in order on an encrypted workbook
   std::unique_ptr<WorkbookSource> source_;
 };
 

@@ -210,14 +210,16 @@ class WorkbooksObject : public au::Object {
       std::string path = file.as_string();
       // UpdateLinks, ReadOnly and Format change nothing here: the engine never
       // writes into the workbook and has no links to update. An encrypted
-      // workbook opens only with the default password, which is tried without
-      // asking; any other fails at once, with the application's own answer
-      // when the call supplied a password (the fifth argument).
+      // workbook opens with the password the call supplied (the fifth argument)
+      // or with the default one, tried after it without asking; any other fails
+      // at once, with the application's own answer when a password was supplied.
       const bool password_given = args.size() > 4 && !args[4].is_absent();
+      std::optional<std::string> password;
+      if (password_given) password = args[4].as_string();
       auto book = std::make_shared<OpenBook>();
       book->book = guarded([&] {
         try {
-          return Workbook::open(path);
+          return Workbook::open(path, password);
         } catch (const crypto::PasswordError&) {
           if (password_given) fail(std::string(crypto::kWrongPasswordText));
           throw;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sheets/crypto/password.h"
 #include "sheets/csv_writer.h"
 #include "sheets/engine.h"
 #include "sheets/ods/content.h"
@@ -105,7 +106,8 @@ void zip_input(const std::uint8_t* data, std::size_t size) {
 void xls_input(const std::uint8_t* data, std::size_t size) {
   auto bytes = std::make_shared<const std::string>(reinterpret_cast<const char*>(data), size);
   try {
-    auto book = xls::open_stream([bytes] { return xls::memory_stream(bytes); }, "fuzz");
+    auto book = xls::open_stream([bytes] { return xls::memory_stream(bytes); }, "fuzz",
+                                 crypto::passwords_to_try(std::nullopt));
     for (int i = 0; i < static_cast<int>(book->sheets().size()) && i < 8; ++i) {
       if (book->sheets()[static_cast<std::size_t>(i)].chart) continue;
       try {

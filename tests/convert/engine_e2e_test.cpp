@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "convert/convert_env.h"
+#include "convert/voExcelOle.h"
 #include "core/voInfo.h"
 #include "core/voMain.h"
 #include "core/voProject.h"
@@ -98,12 +99,14 @@ TEST_F(EngineEndToEnd, ATargetNameAsLongAsAllowedIsWrittenAndNothingElseIsLeft) 
   EXPECT_EQ(left, std::vector<std::string>{name + ".csv"});
 }
 
-TEST_F(EngineEndToEnd, EncryptedWorkbooksOpenWithTheDefaultPasswordOnly) {
+TEST_F(EngineEndToEnd, EncryptedWorkbooksOpenWithTheDefaultOrTheSuppliedPassword) {
   testkit::XlsxBuilder b;
   b.add_sheet("Only").text(1, 1, "secret data");
   const std::string plain = b.to_string();
   WriteFile(in_ + "default.xlsx", testkit::encrypt_agile(plain, "VelvetSweatshop", "SHA512", 256, 1000));
   WriteFile(in_ + "locked.xlsx", testkit::encrypt_standard(plain, "secret"));
+  // Encrypted with the text of the dummy password that SkipPassword passes.
+  WriteFile(in_ + "dummy.xlsx", testkit::encrypt_agile(plain, std::to_string(kDummyPassword), "SHA1", 128, 1000));
   struct Case {
     const char* skip_password;
     std::string locked_text;
@@ -125,6 +128,11 @@ TEST_F(EngineEndToEnd, EncryptedWorkbooksOpenWithTheDefaultPasswordOnly) {
         << ReadFile(log);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Failure => " + in_ + "locked.xlsx => " + c.locked_text), lines.end())
         << ReadFile(log);
+    const std::string dummy = std::string(c.skip_password) == "True"
+                                  ? "Success => " + in_ + "dummy.xlsx => " + out_ + "dummy.csv"
+                                  : "Failure => " + in_ + "dummy.xlsx => The workbook \"" + in_ +
+                                        "dummy.xlsx\" is protected by a password and cannot be opened";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), dummy), lines.end()) << ReadFile(log);
     EXPECT_EQ(ReadFile(out_ + "default.csv"), "secret data\r\n");
   }
 }

@@ -12,6 +12,7 @@
 #include "sheets/crypto/ooxml_crypt.h"
 #include "support/cfb_writer.h"
 #include "support/crypto_kit.h"
+#include "support/xls_writer.h"
 #include "support/xlsx_builder.h"
 #include "support/error_of.h"
 
@@ -258,6 +259,57 @@ TEST(EncryptedWorkbook, OpensWithTheDefaultPasswordLikeThePlainPackage) {
     EXPECT_EQ(wb->active_sheet(), 1) << c.name;
     for (int i = 0; i < 2; ++i) EXPECT_EQ(sheet_csv(*wb, i), sheet_csv(*reference, i)) << c.name;
   }
+}
+
+// A BIFF8 workbook in a compound file, encrypted by the FILEPASS method given.
+std::string encrypted_xls(const std::string& filepass, std::string_view password) {
+  testkit::XlsWriter w;
+  w.raw_global(0x002F, filepass);
+  const uint16_t two_places = w.add_xf(2);  // built-in format 0.00
+  auto& s = w.add_sheet("Data");
+  for (uint16_t r = 0; r < 300; ++r) s.text(r, 0, "row " + std::to_string(r)).number(r, 1, r * 1.5, two_places);
+  testkit::CfbWriter cfb;
+  cfb.add("Workbook", testkit::encrypt_biff_stream(w.stream(), filepass, password));
+  return cfb.finish();
+}
+
+TEST(EncryptedWorkbook, ASuppliedPasswordIsTriedBeforeTheDefaultOne) {
+  testkit::XlsxBuilder b;
+  b.add_sheet("Data").text(1, 1, "in the package").number(1, 2, 2.5, "0.00");
+  const std::string plain = b.to_string();
+  const std::string given = "51";
+  struct Case {
+    const char* name;
+    std::string file, expect;
+  } cases[] = {
+      {"xls RC4", encrypted_xls(testkit::filepass_rc4(given), given), ""},
+      {"xls RC4 CryptoAPI", encrypted_xls(testkit::filepass_cryptoapi(given), given), ""},
+      {"xls XOR", encrypted_xls(testkit::filepass_xor(given), given), ""},
+      {"agile", testkit::encrypt_agile(plain, given, "SHA512", 256, 1000), "in the package,2.50\r\n"},
+      {"standard", testkit::encrypt_standard(plain, given), "in the package,2.50\r\n"},
+  };
+  std::string xls_expect;
+  for (int r = 0; r < 300; ++r) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%.2f", r * 1.5);
+    xls_expect += "row " + std::to_string(r) + "," + number + "\r\n";
+  }
+  for (const Case& c : cases) {
+    auto wb = sheets::Workbook::open_memory(c.file, "given.xls", given);
+    EXPECT_EQ(sheet_csv(*wb, 0), c.expect.empty() ? xls_expect : c.expect) << c.name;
+    for (const std::optional<std::string>& other : {std::optional<std::string>(), std::optional<std::string>("52")}) {
+      try {
+        sheets::Workbook::open_memory(c.file, "given.xls", other);
+        ADD_FAILURE() << c.name << " opened without its password";
+      } catch (const sheets::crypto::PasswordError& e) {
+        EXPECT_STREQ(e.what(), "The workbook \"given.xls\" is protected by a password and cannot be opened") << c.name;
+      }
+    }
+  }
+  // The default password still opens a workbook when another one is supplied.
+  auto wb = sheets::Workbook::open_memory(encrypted_xls(testkit::filepass_rc4(kDefaultPassword), kDefaultPassword),
+                                          "default.xls", given);
+  EXPECT_EQ(sheet_csv(*wb, 0), xls_expect);
 }
 
 TEST(EncryptedWorkbook, OtherPasswordsAndDamagedPackagesFailNamingTheFile) {

@@ -112,11 +112,13 @@ TEST_F(ExcelApplication, FailuresGiveTextsTheUserCanActOn) {
             "Sorry, we couldn't find " + file("missing.xlsx") + ". Is it possible it was moved, renamed or deleted?");
 }
 
-TEST_F(ExcelApplication, EncryptedWorkbooksOpenOnlyWithTheDefaultPassword) {
+TEST_F(ExcelApplication, EncryptedWorkbooksOpenWithTheSuppliedOrTheDefaultPassword) {
   auto books = au::call(app_, "Workbooks").as_object();
   const std::string plain = read(book_);
   std::ofstream(file("default.xlsx"), std::ios::binary) << testkit::encrypt_agile(plain, "VelvetSweatshop", "SHA512", 256, 1000);
   std::ofstream(file("secret.xlsx"), std::ios::binary) << testkit::encrypt_standard(plain, "secret");
+  // Encrypted with the text of the password that the call below supplies (a number).
+  std::ofstream(file("given.xlsx"), std::ios::binary) << testkit::encrypt_agile(plain, "51", "SHA512", 256, 1000);
   const std::vector<Variant> with_password = {Variant::missing(), Variant(true), Variant::missing(), Variant(51)};
   auto open_with = [&](const std::string& path, bool password) {
     std::vector<Variant> args{Variant(path)};
@@ -134,6 +136,12 @@ TEST_F(ExcelApplication, EncryptedWorkbooksOpenOnlyWithTheDefaultPassword) {
     au::call(wb, "Close", {Variant(false)});
     au::call(enc, "Close", {Variant(false)});
   }
+  auto given = open_with(file("given.xlsx"), true);
+  au::call(au::call(given, "ActiveSheet").as_object(), "SaveAs", {Variant(file("given.csv")), Variant(6)});
+  EXPECT_EQ(read(file("given.csv")), "two\r\n");
+  au::call(given, "Close", {Variant(false)});
+  EXPECT_EQ(error_of([&] { open_with(file("given.xlsx"), false); }),
+            "The workbook \"" + file("given.xlsx") + "\" is protected by a password and cannot be opened");
   // Any other password fails at once: with a password supplied, in the
   // application's own words (its final "." trimmed like every error description).
   EXPECT_EQ(error_of([&] { open_with(file("secret.xlsx"), true); }),

@@ -2,6 +2,7 @@
 
 #include <nettle/base64.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "sheets/crypto/biff_crypt.h"
@@ -113,6 +114,43 @@ void BiffEncryptor::encrypt(std::uint64_t pos, std::uint8_t* data, std::size_t l
   }
   const auto a = xor_array(password_);
   for (std::size_t i = 0; i < len; ++i) data[i] = xor_encrypt_byte(data[i], a[(pos + len + i) % 16]);
+}
+
+std::string encrypt_biff_stream(std::string stream, const std::string& filepass, std::string_view password) {
+  BiffEncryptor enc(filepass, password);
+  auto u16 = [&](std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(stream[at]) | (static_cast<unsigned char>(stream[at + 1]) << 8));
+  };
+  bool after_filepass = false;
+  const bool biff8 = stream.size() >= 6 && u16(4) == 0x0600;
+  for (std::size_t pos = 0; pos + 4 <= stream.size();) {
+    const std::uint16_t type = u16(pos), len = u16(pos + 2);
+    if (pos + 4 + len > stream.size()) throw std::invalid_argument("a record runs past the end of the stream");
+    auto* data = reinterpret_cast<std::uint8_t*>(stream.data() + pos + 4);
+    switch (type) {
+      case 0x002F:
+        after_filepass = true;
+        break;
+      case 0x0009: case 0x0209: case 0x0409: case 0x0809:  // BOF
+      case 0x0194: case 0x0195: case 0x00E1: case 0x0196: case 0x0138:
+        break;
+      case 0x0085:  // BOUNDSHEET: the stream position stays in the clear
+        if (!after_filepass) break;
+        if (biff8) {
+          enc.encrypt(pos + 8, data + 4, len - 4u);
+        } else {
+          std::string offset(reinterpret_cast<char*>(data), 4);
+          enc.encrypt(pos + 4, data, len);
+          std::memcpy(data, offset.data(), 4);
+        }
+        break;
+      default:
+        if (after_filepass) enc.encrypt(pos + 4, data, len);
+        break;
+    }
+    pos += 4u + len;
+  }
+  return stream;
 }
 
 std::string encrypt_standard(std::string_view package, std::string_view password, std::uint32_t key_bits) {

@@ -28,6 +28,12 @@ std::string filepass_rc4(std::string_view password, std::string_view salt = "012
 std::string filepass_cryptoapi(std::string_view password, std::uint32_t key_bits = 128,
                                std::string_view salt = "fedcba9876543210");
 
+// Encrypts a whole BIFF8 (or BIFF5) workbook stream whose globals already hold the
+// FILEPASS record (XlsWriter::raw_global), the way the reader decrypts it: the data
+// of every record after FILEPASS except those that stay in the clear (BOF, FILEPASS,
+// INTERFACEHDR, ...), and of BOUNDSHEET all but its stream position (BIFF8).
+std::string encrypt_biff_stream(std::string stream, const std::string& filepass, std::string_view password);
+
 // Encrypts record data the way the matching decryptor reads it back.
 class BiffEncryptor {
  public:

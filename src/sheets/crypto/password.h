@@ -2,8 +2,10 @@
 // default password, and the failure of a workbook that needs another one.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sheets/error.h"
 
@@ -13,8 +15,17 @@ namespace sheets::crypto {
 // the one of workbooks saved as "read-only recommended".
 inline constexpr std::string_view kDefaultPassword = "VelvetSweatshop";
 
-// A workbook protected by a password the engine does not know. The readers try
-// only the default password and never ask for another.
+// The passwords tried on an encrypted workbook, in order: the one the open call
+// supplied (if any), then the default one. No other is ever asked for.
+inline std::vector<std::string> passwords_to_try(const std::optional<std::string>& supplied) {
+  std::vector<std::string> out;
+  if (supplied && *supplied != kDefaultPassword) out.push_back(*supplied);
+  out.emplace_back(kDefaultPassword);
+  return out;
+}
+
+// A workbook protected by a password the engine does not know: neither the one
+// supplied with the open call nor the default one.
 class PasswordError : public Error {
  public:
   using Error::Error;

@@ -83,7 +83,7 @@ void read_text(Cursor& c, Biff biff, bool short_count, const CodePage& cp, std::
 
 class Book : public WorkbookSource {
  public:
-  Book(StreamOpener opener, std::string bare_name);
+  Book(StreamOpener opener, std::string bare_name, std::vector<std::string> passwords);
 
   const std::vector<SheetInfo>& sheets() const override { return sheets_; }
   int active_sheet() const override { return active_; }
@@ -118,6 +118,8 @@ class Book : public WorkbookSource {
   void finish_styles();
 
   StreamOpener opener_;
+  std::vector<std::string> passwords_;  // tried in order on an encrypted workbook
+  std::string password_;                // the one that opened it
   Globals g_;
   std::vector<SheetInfo> sheets_;
   std::vector<std::uint64_t> offsets_;  // stream offset of each sheet's BOF
@@ -137,7 +139,7 @@ class Book : public WorkbookSource {
 std::unique_ptr<crypto::BiffDecryptor> Book::decryptor() const {
   if (g_.filepass.empty()) return nullptr;
   auto d = crypto::make_biff_decryptor(reinterpret_cast<const std::uint8_t*>(g_.filepass.data()), g_.filepass.size(),
-                                       crypto::kDefaultPassword);
+                                       password_);
   if (!d) throw crypto::PasswordError("the workbook is protected by a password");
   return d;
 }
@@ -168,7 +170,8 @@ bool is_bof(std::uint16_t type) {
   return type == rt::kBof || type == rt::kBof2 || type == rt::kBof3 || type == rt::kBof4;
 }
 
-Book::Book(StreamOpener opener, std::string bare_name) : opener_(std::move(opener)) {
+Book::Book(StreamOpener opener, std::string bare_name, std::vector<std::string> passwords)
+    : opener_(std::move(opener)), passwords_(std::move(passwords)) {
   auto in = opener_();
   RecordReader reader(*in);
   Record r;
@@ -209,7 +212,16 @@ Book::Book(StreamOpener opener, std::string bare_name) : opener_(std::move(opene
         g_.filepass.clear();
         if (g_.biff != Biff::v8) g_.filepass.assign(2, '\0');
         g_.filepass.append(reinterpret_cast<const char*>(r.data), r.size);
-        dec = decryptor();
+        dec.reset();
+        for (const std::string& password : passwords_) {
+          dec = crypto::make_biff_decryptor(reinterpret_cast<const std::uint8_t*>(g_.filepass.data()),
+                                            g_.filepass.size(), password);
+          if (dec) {
+            password_ = password;
+            break;
+          }
+        }
+        if (!dec) throw crypto::PasswordError("the workbook is protected by a password");
         reader.set_decryptor(dec.get());
         reader.set_clear_sheet_offsets(g_.biff == Biff::v8);
         continue;
@@ -958,8 +970,9 @@ void Book::read_sheet(int index, RowSink& sink) const {
 
 }  // namespace
 
-std::unique_ptr<WorkbookSource> open_stream(StreamOpener opener, std::string bare_sheet_name) {
-  return std::make_unique<Book>(std::move(opener), std::move(bare_sheet_name));
+std::unique_ptr<WorkbookSource> open_stream(StreamOpener opener, std::string bare_sheet_name,
+                                            std::vector<std::string> passwords) {
+  return std::make_unique<Book>(std::move(opener), std::move(bare_sheet_name), std::move(passwords));
 }
 
 }  // namespace sheets::xls

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sheets/model.h"
 #include "sheets/xls/biff.h"
@@ -20,8 +21,9 @@ namespace sheets::xls {
 inline constexpr std::size_t kRowWindow = 64;
 // Opens the workbook stream that opener yields (each call a new reader of the same
 // bytes). bare_sheet_name names the only sheet of a bare BIFF2-4 file (the file's
-// name without folder and extension). Throws Error (crypto::PasswordError when the
-// workbook needs a password other than the default one).
-std::unique_ptr<WorkbookSource> open_stream(StreamOpener opener, std::string bare_sheet_name);
+// name without folder and extension). An encrypted workbook is opened with the
+// first of passwords that fits. Throws Error (crypto::PasswordError when none does).
+std::unique_ptr<WorkbookSource> open_stream(StreamOpener opener, std::string bare_sheet_name,
+                                            std::vector<std::string> passwords);
 
 }  // namespace sheets::xls
