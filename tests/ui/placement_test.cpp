@@ -64,13 +64,21 @@ class PlacementTest : public QObject {
     TvoFrmMain* w = env->Show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
     const QRect screen = w->screen()->availableGeometry();
-    // Where a larger screen had it, and above and left of the screen.
-    for (const QPoint& at : {screen.bottomRight() + QPoint(200, 100), QPoint(-300, -50)}) {
-      w->move(at);
-      QCoreApplication::processEvents();
-      w->KeepOnScreen();
-      QCoreApplication::processEvents();
-      QVERIFY2(screen.contains(w->frameGeometry()), qPrintable(QStringLiteral("from %1,%2").arg(at.x()).arg(at.y())));
+    // Where a larger screen had it, and above and left of the screen; brought back
+    // by the call, and by itself when the screen says its free area changed.
+    for (const bool byScreen : {false, true}) {
+      for (const QPoint& at : {screen.bottomRight() + QPoint(200, 100), QPoint(-300, -50)}) {
+        w->move(at);
+        QCoreApplication::processEvents();
+        QVERIFY(!screen.contains(w->frameGeometry()));
+        if (byScreen)
+          emit w->screen()->availableGeometryChanged(screen);
+        else
+          w->KeepOnScreen();
+        QCoreApplication::processEvents();
+        QVERIFY2(screen.contains(w->frameGeometry()),
+                 qPrintable(QStringLiteral("from %1,%2 (%3)").arg(at.x()).arg(at.y()).arg(byScreen ? "screen" : "call")));
+      }
     }
     // Centred: wholly on the screen too, though the screen is narrower than the
     // window's design width.
