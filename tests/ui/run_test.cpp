@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTreeView>
 
+#include <cstdlib>
+
 #include "batch/voBatch.h"
 #include "core/voInfo.h"
 #include "core/voProject.h"
@@ -329,7 +331,8 @@ class RunTest : public QObject {
     env->Create();
     QSignalSpy closed(env->main, &TvoFrmMain::Closed);
     env->main->show();
-    QTRY_VERIFY_WITH_TIMEOUT(voInfo->GetValue("C") == "3", 10000);
+    // At least three runs (a busy machine may see the count pass 3 between looks).
+    QTRY_VERIFY_WITH_TIMEOUT(std::atoi(voInfo->GetValue("C").c_str()) >= 3, 10000);
     env->gate.Close();
     QTRY_COMPARE_WITH_TIMEOUT(env->gate.Waiting(), 1, 10000);
     env->Trigger("aStop");
