@@ -1,6 +1,7 @@
 #include "sheets/csv_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -25,18 +26,23 @@ std::uint32_t get_u32(const char* p) {
 }
 
 constexpr char kQuoteTrigger[] = {',', '"', '\r', '\n', '\t'};
+// The same as a table by byte.
+constexpr std::array<bool, 256> kQuoteTable = [] {
+  std::array<bool, 256> t{};
+  for (char c : kQuoteTrigger) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
 
 }  // namespace
 
 void append_csv_field(std::string& out, std::string_view field) {
   bool quote = false;
   for (char c : field) {
-    if (c == ',' || c == '"' || c == '\r' || c == '\n' || c == '\t') {
+    if (kQuoteTable[static_cast<unsigned char>(c)]) {
       quote = true;
       break;
     }
   }
-  (void)kQuoteTrigger;
   if (!quote) {
     out.append(field);
     return;

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "sheets/numfmt/numfmt_impl.h"
 
@@ -32,19 +33,19 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};  // all exact
 
-void set_digits(std::uint64_t m, int k, Decimal& x) {
+// The digits of m (not 0), most significant first, at most kSignificantDigits of
+// them with the trailing zeros dropped; returns how many m has in all.
+int put_digits(std::uint64_t m, Decimal& x) {
   char buf[24];
-  int len = 0;
-  while (m != 0) {
-    buf[len++] = static_cast<char>('0' + m % 10);
-    m /= 10;
-  }
-  int n = 0;
-  for (int i = len - 1; i >= 0 && n < kSignificantDigits; --i) x.d[n++] = buf[i];
+  const int len = static_cast<int>(std::to_chars(buf, buf + sizeof buf, m).ptr - buf);
+  int n = len < kSignificantDigits ? len : kSignificantDigits;
+  std::memcpy(x.d, buf, static_cast<std::size_t>(n));
   while (n > 0 && x.d[n - 1] == '0') --n;
   x.n = n;
-  x.point = len - k;
+  return len;
 }
+
+void set_digits(std::uint64_t m, int k, Decimal& x) { x.point = put_digits(m, x) - k; }
 
 // The 15 significant digits by one multiplication by an exact power of ten. The
 // product is off by less than 0.12 from the exact one, so its rounding to a whole
@@ -79,17 +80,7 @@ Decimal to_decimal(double a) {
   char buf[40];
   // Whole numbers below 10^15 are exact: their digits come without rounding.
   if (a < 1e15 && a == std::floor(a)) {
-    auto v = static_cast<std::uint64_t>(a);
-    int k = 0;
-    while (v != 0) {
-      buf[k++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    }
-    x.point = k;
-    int n = 0;
-    for (int i = k - 1; i >= 0; --i) x.d[n++] = buf[i];
-    while (n > 0 && x.d[n - 1] == '0') --n;
-    x.n = n;
+    x.point = put_digits(static_cast<std::uint64_t>(a), x);
     return x;
   }
   if (fast_decimal(a, x)) return x;

@@ -107,11 +107,18 @@ void Fields::rich_string(std::string& out) {
 void append_utf16le(std::string& out, const unsigned char* p, std::size_t count) {
   out.reserve(out.size() + count);
   for (std::size_t i = 0; i < count; ++i) {
-    char32_t c = static_cast<char32_t>(p[2 * i] | (p[2 * i + 1] << 8));
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      continue;
+    // A run of ASCII, the common case, goes in at once.
+    std::size_t j = i;
+    while (j < count && p[2 * j + 1] == 0 && p[2 * j] < 0x80) ++j;
+    if (j > i) {
+      const std::size_t at = out.size();
+      out.resize(at + (j - i));
+      char* d = out.data() + at;
+      for (std::size_t k = i; k < j; ++k) *d++ = static_cast<char>(p[2 * k]);
+      i = j;
+      if (i == count) break;
     }
+    char32_t c = static_cast<char32_t>(p[2 * i] | (p[2 * i + 1] << 8));
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count) {
       const char32_t low = static_cast<char32_t>(p[2 * i + 2] | (p[2 * i + 3] << 8));
       if (low >= 0xDC00 && low <= 0xDFFF) {
