@@ -384,40 +384,20 @@ XlsbBuilder::XlsbBuilder(XlsbOptions options) : options_(options) {}
 XlsbBuilder::~XlsbBuilder() = default;
 
 XlsbSheet& XlsbBuilder::add_sheet(std::string_view name, Visibility v) {
-  Sheet s;
-  s.name = std::string(name);
-  s.visibility = v;
+  Sheet& s = add_built_sheet(sheets_, name, v);
   s.cells.reset(new XlsbSheet(*this));
-  sheets_.push_back(std::move(s));
-  return *sheets_.back().cells;
+  return *s.cells;
 }
 
-void XlsbBuilder::add_chart_sheet(std::string_view name, Visibility v) {
-  Sheet s;
-  s.name = std::string(name);
-  s.visibility = v;
-  s.chart = true;
-  sheets_.push_back(std::move(s));
-}
+void XlsbBuilder::add_chart_sheet(std::string_view name, Visibility v) { add_built_sheet(sheets_, name, v).chart = true; }
 
 void XlsbBuilder::add_streamed_sheet(std::string_view name, std::function<void(XlsbRowWriter&)> generator,
                                      Visibility v) {
-  Sheet s;
-  s.name = std::string(name);
-  s.visibility = v;
-  s.generator = std::move(generator);
-  sheets_.push_back(std::move(s));
+  add_built_sheet(sheets_, name, v).generator = std::move(generator);
 }
 
 uint32_t XlsbBuilder::intern(std::string_view text) {
-  ++sst_refs_;
-  std::string key(text);
-  auto it = sst_index_.find(key);
-  if (it != sst_index_.end()) return it->second;
-  uint32_t i = static_cast<uint32_t>(sst_.size());
-  sst_.push_back(key);
-  sst_index_.emplace(std::move(key), i);
-  return i;
+  return sst_.intern(text, [](std::string_view t) { return std::string(t); });
 }
 
 void XlsbBuilder::replace_part(std::string_view path, std::string bytes) { replaced_[std::string(path)] = std::move(bytes); }
@@ -486,10 +466,10 @@ std::string XlsbBuilder::styles_bin() const {
 
 std::string XlsbBuilder::shared_strings_bin() const {
   std::string h;
-  xlsb_u32(h, static_cast<uint32_t>(sst_refs_));
-  xlsb_u32(h, static_cast<uint32_t>(sst_.size()));
+  xlsb_u32(h, static_cast<uint32_t>(sst_.refs));
+  xlsb_u32(h, static_cast<uint32_t>(sst_.items.size()));
   std::string s = xlsb_record(kBeginSst, h);
-  for (const std::string& t : sst_) {
+  for (const std::string& t : sst_.items) {
     std::string b;
     xlsb_u8(b, 0);
     xlsb_wide(b, t);

@@ -137,13 +137,7 @@ class XlsbBuilder {
  private:
   friend class XlsbSheet;
   friend class XlsbRowWriter;
-  struct Sheet {
-    std::string name;
-    Visibility visibility = Visibility::Visible;
-    bool chart = false;
-    std::unique_ptr<XlsbSheet> cells;
-    std::function<void(XlsbRowWriter&)> generator;
-  };
+  using Sheet = BuiltSheet<XlsbSheet, XlsbRowWriter>;
   void write(ZipWriter& z);
   void emit(ZipWriter& z, const std::string& path, const std::string& bytes);
   std::string workbook_bin() const;
@@ -154,9 +148,7 @@ class XlsbBuilder {
   XlsbOptions options_;
   std::vector<Sheet> sheets_;
   StyleTable styles_;
-  std::vector<std::string> sst_;
-  std::unordered_map<std::string, uint32_t> sst_index_;
-  uint64_t sst_refs_ = 0;
+  SharedStringTable sst_;
   std::map<std::string, std::string> replaced_;
 };
 

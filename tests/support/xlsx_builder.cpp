@@ -472,31 +472,19 @@ XlsxBuilder::XlsxBuilder(XlsxOptions options) : options_(std::move(options)) {}
 XlsxBuilder::~XlsxBuilder() = default;
 
 SheetBuilder& XlsxBuilder::add_sheet(std::string_view name, Visibility v) {
-  Sheet s;
-  s.name = std::string(name);
-  s.visibility = v;
+  Sheet& s = add_built_sheet(sheets_, name, v);
   s.cells.reset(new SheetBuilder(*this));
-  sheets_.push_back(std::move(s));
-  return *sheets_.back().cells;
+  return *s.cells;
 }
 
-void XlsxBuilder::add_chart_sheet(std::string_view name, Visibility v) {
-  Sheet s;
-  s.name = std::string(name);
-  s.visibility = v;
-  s.chart = true;
-  sheets_.push_back(std::move(s));
-}
+void XlsxBuilder::add_chart_sheet(std::string_view name, Visibility v) { add_built_sheet(sheets_, name, v).chart = true; }
 
 void XlsxBuilder::add_streamed_sheet(std::string_view name,
                                      std::function<void(RowWriter&)> generator, Visibility v,
                                      std::string_view dimension) {
-  Sheet s;
-  s.name = std::string(name);
-  s.visibility = v;
+  Sheet& s = add_built_sheet(sheets_, name, v);
   s.generator = std::move(generator);
   s.dimension = std::string(dimension);
-  sheets_.push_back(std::move(s));
 }
 
 void XlsxBuilder::set_vba_project(std::string bytes) {
@@ -532,21 +520,12 @@ StyleId StyleTable::style(const Fmt& f) {
   return s;
 }
 
-uint32_t XlsxBuilder::intern(std::string_view text) {
-  ++sst_refs_;
-  std::string key(text);
-  auto it = sst_index_.find(key);
-  if (it != sst_index_.end()) return it->second;
-  uint32_t i = static_cast<uint32_t>(sst_.size());
-  sst_.push_back(t_element(text));
-  sst_index_.emplace(std::move(key), i);
-  return i;
-}
+uint32_t XlsxBuilder::intern(std::string_view text) { return sst_.intern(text, t_element); }
 
 uint32_t XlsxBuilder::raw_shared_string(std::string_view si_xml) {
-  ++sst_refs_;
-  sst_.emplace_back(si_xml);
-  return static_cast<uint32_t>(sst_.size() - 1);
+  ++sst_.refs;
+  sst_.items.emplace_back(si_xml);
+  return static_cast<uint32_t>(sst_.items.size() - 1);
 }
 
 void XlsxBuilder::add_part(std::string_view path, std::string bytes, std::string_view content_type) {
@@ -598,7 +577,7 @@ std::string XlsxBuilder::content_types() const {
     over(sheet_part(i), std::string(kCtBase) + (sheets_[i].chart ? "chartsheet+xml" : "worksheet+xml"));
   }
   over(workbook_folder() + "styles.xml", std::string(kCtBase) + "styles+xml");
-  if (options_.shared_strings || !sst_.empty()) {
+  if (options_.shared_strings || !sst_.items.empty()) {
     over(workbook_folder() + "sharedStrings.xml", std::string(kCtBase) + "sharedStrings+xml");
   }
   if (options_.doc_props) {
@@ -648,7 +627,7 @@ std::string XlsxBuilder::workbook_rels() const {
         sheet_part(i).substr(folder.size()));
   }
   rel(id++, std::string(kRelTypeBase) + "styles", "styles.xml");
-  if (options_.shared_strings || !sst_.empty())
+  if (options_.shared_strings || !sst_.items.empty())
     rel(id++, std::string(kRelTypeBase) + "sharedStrings", "sharedStrings.xml");
   if (vba_) rel(id++, "http://schemas.microsoft.com/office/2006/relationships/vbaProject", "vbaProject.bin");
   s += "</Relationships>";
@@ -690,14 +669,14 @@ std::string XlsxBuilder::styles_xml() const {
 
 std::string XlsxBuilder::shared_strings_xml() const {
   size_t total = 0;
-  for (const auto& si : sst_) total += si.size() + 9;
+  for (const auto& si : sst_.items) total += si.size() + 9;
   std::string s(kXmlDecl);
   s.reserve(total + 256);
   s += "<sst xmlns=\"";
   s += kMainNs;
-  s += "\" count=\"" + std::to_string(sst_refs_) + "\" uniqueCount=\"" +
-       std::to_string(sst_.size()) + "\">";
-  for (const auto& si : sst_) {
+  s += "\" count=\"" + std::to_string(sst_.refs) + "\" uniqueCount=\"" +
+       std::to_string(sst_.items.size()) + "\">";
+  for (const auto& si : sst_.items) {
     s += "<si>";
     s += si;
     s += "</si>";
@@ -719,7 +698,7 @@ void XlsxBuilder::write(ZipWriter& z) {
   const int active = options_.active_tab < 0 ? 0 : options_.active_tab;
   // Streamed sheets count their shared-string references while they are written;
   // restore the count afterwards so that saving twice gives the same package.
-  const uint64_t refs_before = sst_refs_;
+  const uint64_t refs_before = sst_.refs;
 
   emit(z, "[Content_Types].xml", content_types());
   {
@@ -787,7 +766,7 @@ void XlsxBuilder::write(ZipWriter& z) {
     }
   }
   emit(z, folder + "styles.xml", styles_xml());
-  if (options_.shared_strings || !sst_.empty()) emit(z, folder + "sharedStrings.xml", shared_strings_xml());
+  if (options_.shared_strings || !sst_.items.empty()) emit(z, folder + "sharedStrings.xml", shared_strings_xml());
   if (vba_) emit(z, folder + "vbaProject.bin", *vba_);
   if (options_.doc_props) {
     emit(z, "docProps/core.xml",
@@ -805,7 +784,7 @@ void XlsxBuilder::write(ZipWriter& z) {
     emit(z, "docProps/app.xml", app);
   }
   for (const auto& [path, bytes] : extra_parts_) z.add(path, bytes);
-  sst_refs_ = refs_before;
+  sst_.refs = refs_before;
 }
 
 std::string XlsxBuilder::to_string() {

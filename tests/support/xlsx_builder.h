@@ -181,6 +181,48 @@ class StyleTable {
   std::map<int, StyleId> xf_by_fmt_;
 };
 
+// A sheet of a workbook being built, in either package form (xlsx, xlsb): held in
+// memory (Cells), a chart sheet, or streamed by a generator through a Writer while
+// the package is written.
+template <class Cells, class Writer>
+struct BuiltSheet {
+  std::string name;
+  Visibility visibility = Visibility::Visible;
+  bool chart = false;
+  std::unique_ptr<Cells> cells;
+  std::function<void(Writer&)> generator;
+  std::string dimension;  // the stored used range of a streamed sheet ("": none)
+};
+
+// Appends a sheet of that name and visibility to the list and returns it.
+template <class Sheet>
+Sheet& add_built_sheet(std::vector<Sheet>& sheets, std::string_view name, Visibility v) {
+  Sheet& s = sheets.emplace_back();
+  s.name = std::string(name);
+  s.visibility = v;
+  return s;
+}
+
+// The shared strings of a workbook being built: each distinct text once, in the
+// order first met, and how many cells refer to them.
+struct SharedStringTable {
+  std::vector<std::string> items;  // as the part stores them
+  std::unordered_map<std::string, uint32_t> index;
+  uint64_t refs = 0;
+  // The index of text; a new text is stored as stored(text).
+  template <class Store>
+  uint32_t intern(std::string_view text, Store&& stored) {
+    ++refs;
+    std::string key(text);
+    auto it = index.find(key);
+    if (it != index.end()) return it->second;
+    const auto i = static_cast<uint32_t>(items.size());
+    items.push_back(stored(text));
+    index.emplace(std::move(key), i);
+    return i;
+  }
+};
+
 class XlsxBuilder;
 
 // Writes a sheet's rows in order, straight into the package. Rows must ascend and
@@ -326,14 +368,7 @@ class XlsxBuilder {
  private:
   friend class SheetBuilder;
   friend class RowWriter;
-  struct Sheet {
-    std::string name;
-    Visibility visibility = Visibility::Visible;
-    bool chart = false;
-    std::unique_ptr<SheetBuilder> cells;
-    std::function<void(RowWriter&)> generator;
-    std::string dimension;
-  };
+  using Sheet = BuiltSheet<SheetBuilder, RowWriter>;
   void write(ZipWriter& z);
   void emit(ZipWriter& z, const std::string& path, const std::string& bytes);
   std::string content_types() const;
@@ -348,9 +383,7 @@ class XlsxBuilder {
   std::vector<Sheet> sheets_;
   StyleTable styles_;
   // Shared strings.
-  std::vector<std::string> sst_;  // the inner XML of each <si>
-  std::unordered_map<std::string, uint32_t> sst_index_;
-  uint64_t sst_refs_ = 0;
+  SharedStringTable sst_;  // the inner XML of each <si>
   std::optional<std::string> vba_;
   std::vector<std::pair<std::string, std::string>> extra_parts_;
   std::vector<std::pair<std::string, std::string>> extra_types_;
