@@ -39,6 +39,7 @@ namespace {
 
 // Every button of the tool bar has this width, its caption right of its icon.
 constexpr int kToolButtonWidth = 101;
+constexpr int kToolSeparatorWidth = 8;
 // The progress text of a run: its left edge in the target row, and its distance
 // from the row's right end.
 constexpr int kProgressLeft = 796;
@@ -199,13 +200,20 @@ void TvoFrmMain::CreateLayout() {
                  {aHelp, "tbHelp"},     {aHomePage, "tbHomePage"}, {aSupports, "tbSupports"}, {aAbout, "tbAbout"}};
   for (const auto& b : buttons) {
     if (!b.action) {
-      ToolBar->addSeparator()->setObjectName(QString::fromLatin1(b.name));
+      QAction* separator = ToolBar->addSeparator();
+      separator->setObjectName(QString::fromLatin1(b.name));
+      ToolBar->widgetForAction(separator)->setFixedWidth(kToolSeparatorWidth);
       continue;
     }
     ToolBar->addAction(b.action);
     QToolButton* button = voToolButtonOf(ToolBar, b.action);
     button->setObjectName(QString::fromLatin1(b.name));
     button->setFixedWidth(kToolButtonWidth);
+    // An action without a hint shows none (Qt would show its caption instead).
+    if (b.action->toolTip() == QString(b.action->text()).remove('&')) {
+      button->setProperty("voNoHint", true);
+      button->installEventFilter(this);
+    }
   }
   tbOpen = voToolButtonOf(ToolBar, aOpen);
   pm2 = new QMenu(this);
@@ -448,6 +456,7 @@ void TvoFrmMain::dropEvent(QDropEvent* Event) {
 bool TvoFrmMain::eventFilter(QObject* Watched, QEvent* Event) {
   if (Watched == pTarget && Event->type() == QEvent::Resize)
     lblProgress->resize(std::max(0, pTarget->width() - kProgressLeft - kProgressRightMargin), lblProgress->height());
+  if (Event->type() == QEvent::ToolTip && Watched->property("voNoHint").toBool()) return true;
   if (Event->type() == QEvent::MouseButtonDblClick) {
     if (Watched == eSource) {
       voGuard([this] { bSourceFileClick(); });

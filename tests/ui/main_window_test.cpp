@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeView>
 
 #include "core/voInfo.h"
@@ -328,8 +329,24 @@ class MainWindowTest : public QObject {
     // The buttons stand side by side, left to right in their order.
     for (qsizetype i = 1; i < seen.size(); ++i)
       QVERIFY(w->findChild<QToolButton*>(seen[i])->x() > w->findChild<QToolButton*>(seen[i - 1])->x());
-    // Each action's hint shows on its button.
+    // Each action's hint shows on its button; one without a hint shows no tooltip
+    // at all (not its caption).
     QCOMPARE(w->findChild<QToolButton*>("tbSupports")->toolTip(), QStringLiteral("Send us e-mail for support"));
+    auto hover = [](QToolButton* b) {
+      QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), b->mapToGlobal(QPoint(4, 4)));
+      QCoreApplication::sendEvent(b, &help);
+      return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    for (const char* name : {"tbUpdate", "tbHelp", "tbHomePage", "tbAbout"})
+      QVERIFY2(hover(w->findChild<QToolButton*>(name)).isEmpty(), name);
+    QCOMPARE(hover(w->findChild<QToolButton*>("tbSupports")), QStringLiteral("Send us e-mail for support"));
+    QToolTip::hideText();
+    // The separators are 8 pixels wide.
+    for (const char* name : {"tb1", "tb2"}) {
+      QAction* separator = w->ToolBar->findChild<QAction*>(name);
+      QVERIFY2(separator, name);
+      QCOMPARE(w->ToolBar->widgetForAction(separator)->width(), 8);
+    }
   }
 };
 
