@@ -98,8 +98,7 @@ std::unique_ptr<ByteStream> file_stream(const std::string& path) { return std::m
 
 RecordReader::RecordReader(ByteStream& in) : in_(in) { buf_.resize(2 * kReadBlock + kMaxPhysicalRecord); }
 
-bool RecordReader::ensure(std::size_t n) {
-  if (end_ - begin_ >= n) return true;
+bool RecordReader::refill(std::size_t n) {
   if (eof_) return false;
   if (begin_ > 0) {
     std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
@@ -131,7 +130,7 @@ void RecordReader::seek(std::uint64_t pos) {
 }
 
 void RecordReader::decrypt(std::uint16_t type, std::uint64_t data_pos, std::uint8_t* data, std::size_t len) {
-  if (!decryptor_ || never_encrypted(type)) return;
+  if (never_encrypted(type)) return;
   if (type == rt::kBoundSheet && len >= 4) {
     // The sheet's stream position stays in the clear (BIFF8: the rest is decrypted
     // on its own; BIFF5: the whole record is, and the position put back).
@@ -157,7 +156,7 @@ bool RecordReader::next(Record& r) {
   const std::size_t len = le16(buf_.data() + begin_ + 2);
   r.pos = buf_pos_ + begin_;
   if (!ensure(4 + len)) throw Error("the workbook stream ends inside a record (type " + std::to_string(r.type) + ")");
-  decrypt(r.type, r.pos + 4, buf_.data() + begin_ + 4, len);
+  if (decryptor_) decrypt(r.type, r.pos + 4, buf_.data() + begin_ + 4, len);
   // Look at the next header while this record is still buffered.
   const bool continued = ensure(4 + len + 4) && le16(buf_.data() + begin_ + 4 + len) == rt::kContinue;
   const std::uint8_t* data = buf_.data() + begin_ + 4;
@@ -175,7 +174,7 @@ bool RecordReader::next(Record& r) {
     const std::uint64_t cpos = buf_pos_ + begin_;
     if (!ensure(4 + clen)) throw Error("the workbook stream ends inside a CONTINUE record");
     std::uint8_t* c = buf_.data() + begin_ + 4;
-    decrypt(rt::kContinue, cpos + 4, c, clen);
+    if (decryptor_) decrypt(rt::kContinue, cpos + 4, c, clen);
     if (joined_.size() + clen > kMaxJoinedRecordBytes) throw Error("a record with its CONTINUE records is larger than allowed");
     bounds_.push_back(joined_.size());
     joined_.insert(joined_.end(), c, c + clen);
@@ -207,9 +206,13 @@ void Cursor::chars(std::size_t cch, bool high, std::string& utf8) {
       if (high) {
         append_utf16le(p, k, utf8);
       } else {
-        for (std::size_t i = 0; i < k; ++i) {
-          if (p[i] < 0x80) utf8 += static_cast<char>(p[i]);
-          else platform::text::append_utf8(utf8, p[i]);
+        // Runs of ASCII go over as they are.
+        for (std::size_t i = 0; i < k;) {
+          std::size_t j = i;
+          while (j < k && p[j] < 0x80) ++j;
+          utf8.append(reinterpret_cast<const char*>(p + i), j - i);
+          if (j < k) platform::text::append_utf8(utf8, p[j++]);
+          i = j;
         }
       }
       cch -= k;
@@ -233,6 +236,7 @@ void Cursor::unicode_string(bool short_count, std::string& utf8) {
 }
 
 void append_utf16le(const std::uint8_t* p, std::size_t n, std::string& utf8) {
+  utf8.reserve(utf8.size() + n);
   for (std::size_t i = 0; i < n; ++i) {
     char32_t c = le16(p + 2 * i);
     if (c < 0x80) {
@@ -327,9 +331,13 @@ void CodePage::set(unsigned codepage) {
 
 void CodePage::append(const std::uint8_t* p, std::size_t n, std::string& utf8) const {
   if (single_byte_) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (p[i] < 0x80) utf8 += static_cast<char>(p[i]);
-      else utf8 += table_[p[i]];
+    // Runs of ASCII go over as they are.
+    for (std::size_t i = 0; i < n;) {
+      std::size_t j = i;
+      while (j < n && p[j] < 0x80) ++j;
+      utf8.append(reinterpret_cast<const char*>(p + i), j - i);
+      if (j < n) utf8 += table_[p[j++]];
+      i = j;
     }
     return;
   }

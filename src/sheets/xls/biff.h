@@ -75,7 +75,9 @@ class RecordReader {
   void set_clear_sheet_offsets(bool on) { clear_sheet_offsets_ = on; }
 
  private:
-  bool ensure(std::size_t n);  // at least n bytes buffered from begin_; false at the end
+  // At least n bytes buffered from begin_; false at the end.
+  bool ensure(std::size_t n) { return end_ - begin_ >= n || refill(n); }
+  bool refill(std::size_t n);
   void decrypt(std::uint16_t type, std::uint64_t data_pos, std::uint8_t* data, std::size_t len);
 
   ByteStream& in_;

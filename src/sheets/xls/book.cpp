@@ -7,6 +7,7 @@
 
 #include "sheets/crypto/biff_crypt.h"
 #include "sheets/crypto/password.h"
+#include "sheets/little_endian.h"
 
 namespace sheets::xls {
 namespace {
@@ -564,7 +565,7 @@ class SheetReader {
   std::map<std::uint32_t, RowProps> props_;
   Row props_row_;
   std::vector<Row> spare_;
-  std::size_t hint_ = 0;
+  Row* last_ = nullptr;  // the held row that took the last cell
   std::int64_t emitted_ = -1;  // the last row handed to the sink
   int default_height_ = -1;    // DEFAULTROWHEIGHT, -1 when unknown
   std::string text_;
@@ -574,13 +575,16 @@ class SheetReader {
 };
 
 void SheetReader::cell_head(Cursor& c, std::uint32_t& r, std::uint32_t& col, std::uint32_t& style) {
-  r = c.u16();
-  col = c.u16();
   if (v_ == Biff::v2) {
-    const std::uint8_t* attr = c.bytes(3);
-    style = biff2_style(attr);
+    const std::uint8_t* h = c.bytes(7);
+    r = le16(h);
+    col = le16(h + 2);
+    style = biff2_style(h + 4);
   } else {
-    style = xf_.style(c.u16());
+    const std::uint8_t* h = c.bytes(6);
+    r = le16(h);
+    col = le16(h + 2);
+    style = xf_.style(le16(h + 4));
   }
 }
 
@@ -610,7 +614,7 @@ void SheetReader::emit_front() {
   front.text.clear();
   spare_.push_back(std::move(front));
   pending_.pop_front();
-  hint_ = 0;
+  last_ = nullptr;
 }
 
 void SheetReader::flush(std::size_t keep) {
@@ -623,21 +627,22 @@ void SheetReader::finish() {
 }
 
 Row& SheetReader::row(std::uint32_t index) {
-  if (hint_ < pending_.size()) {
-    if (pending_[hint_].index == index) return pending_[hint_];
-    if (hint_ + 1 < pending_.size() && pending_[hint_ + 1].index == index) return pending_[++hint_];
-  }
-  auto it = std::lower_bound(pending_.begin(), pending_.end(), index,
-                             [](const Row& a, std::uint32_t i) { return a.index < i; });
-  if (it != pending_.end() && it->index == index) {
-    hint_ = static_cast<std::size_t>(it - pending_.begin());
-    return *it;
+  if (last_ && last_->index == index) return *last_;
+  std::size_t at = pending_.size();
+  if (!pending_.empty() && index <= pending_.back().index) {
+    // A row before the newest held one (rows normally come in order).
+    auto it = std::lower_bound(pending_.begin(), pending_.end(), index,
+                               [](const Row& a, std::uint32_t i) { return a.index < i; });
+    if (it->index == index) {
+      last_ = &*it;
+      return *it;
+    }
+    at = static_cast<std::size_t>(it - pending_.begin());
   }
   if (static_cast<std::int64_t>(index) <= emitted_)
     throw Error("the cells of row " + std::to_string(index + 1) + " come after those of row " +
                 std::to_string(emitted_ + 1));
   if (index >= kMaxRows) throw Error("a row number is out of range");
-  std::size_t at = static_cast<std::size_t>(it - pending_.begin());
   if (pending_.size() >= kRowWindow) {
     // Hand the oldest row on to make room; a row older than every held one
     // cannot come after them any more.
@@ -655,9 +660,12 @@ Row& SheetReader::row(std::uint32_t index) {
   fresh.index = index;
   fresh.style = 0;
   fresh.custom = false;
-  pending_.insert(pending_.begin() + static_cast<std::ptrdiff_t>(at), std::move(fresh));
-  hint_ = at;
-  return pending_[at];
+  // Adding at either end keeps the held rows in place (a deque moves none); in
+  // between it may move them all.
+  if (at == pending_.size()) pending_.push_back(std::move(fresh));
+  else pending_.insert(pending_.begin() + static_cast<std::ptrdiff_t>(at), std::move(fresh));
+  last_ = &pending_[at];
+  return *last_;
 }
 
 Cell& SheetReader::add(std::uint32_t r, std::uint32_t c, std::uint32_t style, CellType type) {
@@ -725,32 +733,30 @@ void SheetReader::run(RecordReader& reader) {
 
 void SheetReader::cell_record(const Record& r) {
   std::uint32_t rw, col, style;
-  switch (r.type) {
-    case 0x0207:    // String (MS-XLS 2.4.268): the text result of the formula before it
-    case 0x0007: {  // String (BIFF2 layout)
-      if (!want_string_) return;
-      want_string_ = false;
-      Cursor c(r, "STRING");
-      text_.clear();
-      read_text(c, v_, r.type == 0x0007, book_.codepage(), text_);
-      add_text(str_row_, str_col_, str_style_, CellType::Text, text_);
-      return;
+  if (want_string_) {
+    // After a formula with a text result: its STRING record, or any other record
+    // but those that belong to the formula, which end it with an empty text.
+    switch (r.type) {
+      case 0x0207:    // String (MS-XLS 2.4.268): the text result of the formula before it
+      case 0x0007: {  // String (BIFF2 layout)
+        want_string_ = false;
+        Cursor c(r, "STRING");
+        text_.clear();
+        read_text(c, v_, r.type == 0x0007, book_.codepage(), text_);
+        add_text(str_row_, str_col_, str_style_, CellType::Text, text_);
+        return;
+      }
+      case 0x0044:  // IXFE, below
+      case 0x0221:  // Array (MS-XLS 2.4.4): the formula's cached result is in FORMULA
+      case 0x04BC:  // ShrFmla (MS-XLS 2.4.260): likewise
+      case 0x0236:  // Table (MS-XLS 2.4.319): likewise
+      case rt::kContinue:
+        break;
+      default:
+        end_pending_string();
+        break;
     }
-    case 0x0044: {  // IXFE (BIFF2): the XF index of cell records whose attributes say 63
-      // It holds for the cell records after it until the next IXFE record.
-      Cursor c(r, "IXFE");
-      ixfe_ = c.u16();
-      return;
-    }
-    case 0x0221:  // Array (MS-XLS 2.4.4): the formula's cached result is in FORMULA
-    case 0x04BC:  // ShrFmla (MS-XLS 2.4.260): likewise
-    case 0x0236:  // Table (MS-XLS 2.4.319): likewise
-    case rt::kContinue:
-      return;
-    default:
-      break;
   }
-  end_pending_string();
   switch (r.type) {
     case 0x00FD: {  // LabelSst (MS-XLS 2.4.149): a shared string
       Cursor c(r, "LABELSST");
@@ -758,6 +764,12 @@ void SheetReader::cell_record(const Record& r) {
       std::uint32_t isst = c.u32();
       if (isst >= book_.shared_strings().size()) throw Error("a cell refers to a shared string that does not exist");
       add(rw, col, style, CellType::SharedString).number = isst;
+      return;
+    }
+    case 0x0044: {  // IXFE (BIFF2): the XF index of cell records whose attributes say 63
+      // It holds for the cell records after it until the next IXFE record.
+      Cursor c(r, "IXFE");
+      ixfe_ = c.u16();
       return;
     }
     case 0x0203:    // Number (MS-XLS 2.4.180)
@@ -778,11 +790,10 @@ void SheetReader::cell_record(const Record& r) {
       rw = c.u16();
       col = c.u16();
       if (c.left() < 2 || (c.left() - 2) % 6 != 0) c.truncated();
-      std::size_t n = (c.left() - 2) / 6;
-      for (std::size_t i = 0; i < n; ++i) {
-        style = xf_.style(c.u16());
-        add(rw, col + static_cast<std::uint32_t>(i), style, CellType::Number).number = rk_value(c.u32());
-      }
+      const std::size_t n = (c.left() - 2) / 6;
+      const std::uint8_t* e = c.bytes(6 * n);
+      for (std::size_t i = 0; i < n; ++i, e += 6)
+        add(rw, col + static_cast<std::uint32_t>(i), xf_.style(le16(e)), CellType::Number).number = rk_value(le32(e + 2));
       return;
     }
     case 0x0002: {  // Integer (BIFF2): a whole number in 16 bits
@@ -944,7 +955,7 @@ void SheetReader::cell_record(const Record& r) {
     case 0x00D7:  // DbCell (MS-XLS 2.4.78): the end of a block of rows
       flush(0);
       return;
-    default:  // Dimensions (MS-XLS 2.4.90) and everything else: not needed
+    default:  // Dimensions (MS-XLS 2.4.90), a STRING without its formula and the rest: not needed
       return;
   }
 }
