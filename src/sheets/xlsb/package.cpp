@@ -93,6 +93,10 @@ void read_styles_records(ByteInput& in, const std::string& part, Styles& styles)
 }
 
 void read_shared_string_records(ByteInput& in, const std::string& part, std::uint64_t size, SharedStrings& sst) {
+  // Text takes at most half as much room again in UTF-8 as in UTF-16, so the
+  // part's size and a half bound it; untouched reserved memory costs nothing, and
+  // the table need not grow and move while it is read.
+  sst.reserve_text(static_cast<std::size_t>(std::min<std::uint64_t>(size + size / 2, kMaxSharedStringBytes)));
   with_prefetch(in, size, [&](ByteInput& input) {
     RecordReader reader(input, part, size);
     Record r;
