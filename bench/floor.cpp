@@ -83,6 +83,15 @@ bool locate(std::FILE* f, const std::string& entry, Located& out, std::string& e
   return error = "no entry " + entry, false;
 }
 
+// Finds the entry in the opened file and seeks to its data.
+bool open_entry(const File& file, const std::string& path, const std::string& entry, Located& loc,
+                std::string& error) {
+  if (!file.f) return error = "cannot open " + path, false;
+  if (!locate(file.f, entry, loc, error)) return false;
+  if (fseeko(file.f, static_cast<off_t>(loc.data_offset), SEEK_SET) != 0) return error = "cannot seek", false;
+  return true;
+}
+
 void XMLCALL on_start(void* user, const XML_Char*, const XML_Char**) {
   ++*static_cast<uint64_t*>(user);
 }
@@ -100,12 +109,9 @@ uint64_t entry_size(const std::string& path, const std::string& entry) {
 FloorResult inflate_and_count(const std::string& path, const std::string& entry) {
   FloorResult r;
   File file(path);
-  if (!file.f) return r.error = "cannot open " + path, r;
   Located loc;
-  if (!locate(file.f, entry, loc, r.error)) return r;
+  if (!open_entry(file, path, entry, loc, r.error)) return r;
   if (loc.method != 8 && loc.method != 0) return r.error = "unknown method", r;
-  if (fseeko(file.f, static_cast<off_t>(loc.data_offset), SEEK_SET) != 0)
-    return r.error = "cannot seek", r;
 
   std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate(nullptr),
                                                                  XML_ParserFree);
@@ -263,11 +269,9 @@ struct RecordWalker {
 FloorResult inflate_and_walk_records(const std::string& path, const std::string& entry) {
   FloorResult r;
   File file(path);
-  if (!file.f) return r.error = "cannot open " + path, r;
   Located loc;
-  if (!locate(file.f, entry, loc, r.error)) return r;
+  if (!open_entry(file, path, entry, loc, r.error)) return r;
   if (loc.method != 8) return r.error = "the benchmark writes deflated parts only", r;
-  if (fseeko(file.f, static_cast<off_t>(loc.data_offset), SEEK_SET) != 0) return r.error = "cannot seek", r;
   std::vector<char> in(kChunk);
   std::vector<unsigned char> out(kChunk);
   RecordWalker walker;
