@@ -24,6 +24,9 @@ namespace {
 
 // Most bytes read from one entry while fuzzing (the limits of the reader apply too).
 constexpr std::size_t kFuzzEntryBudget = 16u << 20;
+// Largest CSV text built in memory while fuzzing: a small sheet may span a range
+// whose text takes gigabytes (the writer's own limit is for files on disk).
+constexpr std::uint64_t kFuzzCsvBytes = 64u << 20;
 // Piece size for feeding the scanner, so that elements split across pieces.
 constexpr std::size_t kPiece = 61;
 
@@ -112,7 +115,7 @@ void xls_input(const std::uint8_t* data, std::size_t size) {
       if (book->sheets()[static_cast<std::size_t>(i)].chart) continue;
       try {
         StyleFormats formats(book->styles());
-        CsvBuilder builder(book->shared_strings(), formats, book->date1904());
+        CsvBuilder builder(book->shared_strings(), formats, book->date1904(), kFuzzCsvBytes);
         book->read_sheet(i, builder);
         std::string out;
         StringOutput o(out);
@@ -130,7 +133,7 @@ void sheet_xml_input(const std::uint8_t* data, std::size_t size) {
   fuzz_tables(sst, styles);
   StyleFormats formats(styles);
   try {
-    CsvBuilder builder(sst, formats, size % 2 == 1);
+    CsvBuilder builder(sst, formats, size % 2 == 1, kFuzzCsvBytes);
     xlsx::SheetScanner scanner(builder, size % 2 == 1);
     feed_in_pieces(scanner, data, size);
     std::string out;
@@ -162,7 +165,7 @@ void ods_input(const std::uint8_t* data, std::size_t size) {
   SharedStrings sst;
   for (std::size_t i = 0; i < tables && i < 4; ++i) {
     try {
-      CsvBuilder builder(sst, formats, date1904);
+      CsvBuilder builder(sst, formats, date1904, kFuzzCsvBytes);
       ods::ContentScanner reader(static_cast<int>(i), builder, styles, date1904);
       feed_in_pieces(reader, data, size);
       std::string out;
@@ -184,7 +187,7 @@ void xlsb_records_input(const std::uint8_t* data, std::size_t size) {
         Styles styles;
         fuzz_tables(sst, styles);
         StyleFormats formats(styles);
-        CsvBuilder builder(sst, formats, data[0] & 0x80);
+        CsvBuilder builder(sst, formats, data[0] & 0x80, kFuzzCsvBytes);
         xlsb::read_sheet_records(in, part, size, builder);
         std::string out;
         StringOutput o(out);
