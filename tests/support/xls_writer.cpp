@@ -378,20 +378,26 @@ std::string XlsWriter::stream() const {
 // ---------------------------------------------------------------------------
 // Sheet
 
+// BIFF2 cell attributes: the XF index (63: the one of an IXFE record), the XF's
+// number format, no font or alignment.
+void XlsWriter::Sheet::biff2_attributes(std::string& d, uint16_t xf) const {
+  int fmt = xf == 0 ? 0 : w_->xfs_[static_cast<std::size_t>(xf - 1)];
+  d += static_cast<char>(xf >= 63 ? 63 : xf);
+  d += static_cast<char>(fmt & 0x3F);
+  d += '\0';
+}
+
 void XlsWriter::Sheet::cell_head(std::string& d, uint16_t row, uint16_t col, uint16_t xf) {
   if (xf == kDefault) xf = w_->default_xf();
   put16(d, row);
   put16(d, col);
   if (w_->v_ == Version::Biff2) {
-    int fmt = xf == 0 ? 0 : w_->xfs_[static_cast<std::size_t>(xf - 1)];
     if (xf >= 63) {
       std::string ixfe;
       put16(ixfe, xf);
       append_biff_record(records_, 0x0044, ixfe);
     }
-    d += static_cast<char>(xf >= 63 ? 63 : xf);
-    d += static_cast<char>(fmt & 0x3F);
-    d += '\0';
+    biff2_attributes(d, xf);
   } else {
     put16(d, xf);
   }
@@ -562,10 +568,7 @@ XlsWriter::Sheet& XlsWriter::Sheet::row_format(uint16_t row, uint16_t xf, bool h
     d += static_cast<char>(xf != kDefault ? 1 : 0);
     put16(d, 0);
     if (xf != kDefault) {
-      int fmt = xf == 0 ? 0 : w_->xfs_[static_cast<std::size_t>(xf - 1)];
-      d += static_cast<char>(xf >= 63 ? 63 : xf);
-      d += static_cast<char>(fmt & 0x3F);
-      d += '\0';
+      biff2_attributes(d, xf);
       put16(d, xf);
     }
     append_biff_record(records_, 0x0008, d);

@@ -66,6 +66,7 @@ class XlsWriter {
     // BIFF2: an XF index above 62 goes into an IXFE record before the cell record.
     void cell_head(std::string& d, uint16_t row, uint16_t col, uint16_t xf);
     std::string substream() const;
+    void biff2_attributes(std::string& d, uint16_t xf) const;
     Sheet& formula(uint16_t row, uint16_t col, const std::string& value8, uint16_t xf);
 
     XlsWriter* w_;
