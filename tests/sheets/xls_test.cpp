@@ -244,6 +244,13 @@ TEST(Xls, Biff4WorkspaceReadsEverySheetInItsOrder) {
   ASSERT_EQ(wb->sheets().size(), 3u);
   EXPECT_EQ(wb->sheets()[2].name, "Détails");
 
+  // A sheet whose WINDOW2 says only "selected" is the active one when none says "shown".
+  std::string selected = w.stream();
+  const std::string shown_window("\x3E\x02\x0A\0\xB6\x06", 6);
+  ASSERT_NE(selected.find(shown_window), std::string::npos);
+  selected[selected.find(shown_window) + 5] = '\x02';
+  EXPECT_EQ(sheets::Workbook::open_memory(selected, "bundle.xlw")->active_sheet(), 2);
+
   // A workspace cut after the last sheet's cells fails naming that sheet.
   const std::string good = w.stream();
   EXPECT_NE(error_of([&] { sheets::Workbook::open_memory(good.substr(0, good.size() - 8), "cut.xlw"); })

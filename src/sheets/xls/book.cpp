@@ -133,6 +133,7 @@ class Book : public WorkbookSource {
   std::vector<XfMap> sheet_maps_;  // workspace: each sheet's
   std::uint32_t globals_xfs_ = 0;  // workspace: XFs of the globals
   bool seen_shown_ = false;        // workspace: the sheet shown in the window is known
+  int selected_tab_ = -1;          // workspace: the first selected sheet
   SharedStrings sst_;
   Styles styles_;
 };
@@ -334,8 +335,8 @@ bool Book::global_record(const Record& r) {
 // a BUNDLEHEADER record with the substream's size and the sheet's name.
 constexpr std::uint16_t kBundleOffset = 0x008E, kBundleHeader = 0x008F;
 // WINDOW2 of BIFF3 and BIFF4 (MS-XLS 2.4.346 Window2 has the same first field):
-// fPaged, the sheet shown in the window.
-constexpr std::uint16_t kWindow2Biff34 = 0x023E, kWindow2Paged = 0x0400;
+// fSelected, the sheet's tab is selected; fPaged, the sheet is shown in the window.
+constexpr std::uint16_t kWindow2Biff34 = 0x023E, kWindow2Selected = 0x0200, kWindow2Paged = 0x0400;
 
 void Book::read_workspace(RecordReader& reader) {
   std::vector<std::string> names;  // of the globals' BOUNDSHEET records
@@ -385,6 +386,8 @@ void Book::read_workspace(RecordReader& reader) {
         break;
     }
   }
+  // Without a sheet marked as shown, the first selected one is the active sheet.
+  if (!seen_shown_ && selected_tab_ >= 0) g_.active_tab = selected_tab_;
 }
 
 // One sheet of a workspace, from its BOF to its EOF: its place, its kind, and its
@@ -394,7 +397,7 @@ void Book::bundled_sheet(RecordReader& reader, const Record& bof, std::string na
   const std::uint16_t dt = bof_type(bof);
   const std::size_t xf_begin = g_.xfs.size();
   const int format_begin = g_.next_format;
-  bool shown = false;
+  bool shown = false, selected = false;
   int depth = 0;
   Record r;
   while (true) {
@@ -410,7 +413,9 @@ void Book::bundled_sheet(RecordReader& reader, const Record& bof, std::string na
     if (depth > 0) continue;
     if (r.type == rt::kFilePass) throw Error("the workspace is encrypted, which only BIFF8 workbooks support");
     if (r.type == kWindow2Biff34 && r.size >= 2) {
-      if ((r.data[0] | (r.data[1] << 8)) & kWindow2Paged) shown = true;
+      const unsigned flags = r.data[0] | (r.data[1] << 8);
+      shown = shown || (flags & kWindow2Paged) != 0;
+      selected = selected || (flags & kWindow2Selected) != 0;
       continue;
     }
     global_record(r);
@@ -436,6 +441,7 @@ void Book::bundled_sheet(RecordReader& reader, const Record& bof, std::string na
     g_.active_tab = static_cast<int>(sheets_.size());
     seen_shown_ = true;
   }
+  if (selected && selected_tab_ < 0) selected_tab_ = static_cast<int>(sheets_.size());
   sheet_maps_.push_back(m);
   sheets_.push_back(SheetInfo{std::move(name), dt == kChart, 0});
   offsets_.push_back(bof.pos);
