@@ -131,6 +131,33 @@ class MainWindowTest : public QObject {
     QCOMPARE(w->Model->Count(), 1);
   }
 
+  // A double-click on the source field and the list menu's "Browse Files" open the
+  // files dialog like the Files button; "View  Output" opens the target folder.
+  void sourceFieldAndListMenu() {
+    TvoFrmMain* w = env->Show();
+    env->Trigger("aNew");
+    const QString a = QString::fromStdString(env->in + "a.xlsx"), b = QString::fromStdString(env->in + "b.xlsx");
+    uitest::WriteFile(a.toStdString());
+    uitest::WriteFile(b.toStdString());
+    env->answers.push_back(QStringList{a});
+    QTest::mouseDClick(w->eSource, Qt::LeftButton);
+    QCOMPARE(env->dialogs.back().Mode, QFileDialog::ExistingFiles);
+    QCOMPARE(w->eSource->text(), a);
+    QCOMPARE(Rows(w), QStringList{a});
+    env->answers.push_back(QStringList{b});
+    w->BrowseFiles1->trigger();
+    QCOMPARE(env->dialogs.size(), std::size_t(2));
+    QCOMPARE(Rows(w), QStringList{b});
+    QCOMPARE(w->ViewOutput1->text(), QStringLiteral("View  Output"));
+    w->eTarget->setText(QString::fromStdString(env->out));
+    w->ViewOutput1->trigger();
+    QCOMPARE(env->LinksSeen(), std::vector<std::string>{env->out});
+    // Without a target it opens nothing and puts the focus on the field.
+    w->eTarget->clear();
+    w->ViewOutput1->trigger();
+    QCOMPARE(env->LinksSeen().size(), std::size_t(1));
+  }
+
   // A folder path of more than 1023 characters below the scratch folder (ten
   // levels of 110 characters each).
   static QString DeepFolder() {

@@ -103,6 +103,16 @@ class RunTest : public QObject {
     QVERIFY(w->lblProgress->mapTo(w, QPoint(w->lblProgress->width(), 0)).x() <= w->width());
   }
 
+  void aRunWithoutFailuresOpensNoReport() {
+    TvoFrmMain* w = Prepare({"a.xlsx", "b.xlsx"});
+    env->Trigger("aConvert");
+    QVERIFY(env->WaitIdle());
+    QCOMPARE(StatusOf(w, 0), 1);
+    QCOMPARE(StatusOf(w, 1), 1);
+    QCOMPARE(voInfo->GetValue("S"), std::string("2"));
+    QVERIFY(env->LinksSeen().empty());
+  }
+
   void theRunEndsWithItsLastWorker() {
     TvoFrmMain* w = Prepare({"a.xlsx", "b.xlsx", "slow.xlsx"}, {"ThreadsCount=2"});
     env->gate_only = "slow";
