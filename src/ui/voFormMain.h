@@ -83,6 +83,8 @@ class TvoFrmMain : public TvoFrmBase {
   void aStopExecute();
   void AfterRun();
   void AutoConvert();
+  // A repeated run waits for its pause to end.
+  bool RepeatPending() const;
   void NewBatch();
   // Adds a file or address to the batch by hand and lists it.
   void ShowNode(const std::string& FileName);

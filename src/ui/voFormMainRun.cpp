@@ -322,6 +322,8 @@ void TvoFrmMain::AfterRun() {
   if (!FStopped) FRepeatTimer->start(voProject->Daemon());
 }
 
+bool TvoFrmMain::RepeatPending() const { return FRepeatTimer->isActive(); }
+
 void TvoFrmMain::AutoConvert() {
   // A run started by hand during the pause takes the repeat's place.
   if (voProject->RunAndClose() && !FRun && !FStopped) aConvertExecute();

@@ -359,21 +359,25 @@ class RunTest : public QObject {
   // place; stopping it ends the repeats.
   void daemonPauseGivesWayToAHandRun() {
     uitest::WriteFile(env->in + "a.xlsx");
-    env->Options({"Source=" + env->in + "*.xlsx", "Target=" + env->out, "Daemon=300"});
+    env->Options({"Source=" + env->in + "*.xlsx", "Target=" + env->out, "Daemon=600000"});
     env->Create();
-    env->main->show();
+    TvoFrmMain* w = env->main;
+    w->show();
     QTRY_VERIFY_WITH_TIMEOUT(voInfo->GetValue("C") == "1", 10000);
     QVERIFY(env->WaitIdle());
+    QVERIFY(w->RepeatPending());
     env->gate.Close();
     env->Trigger("aConvert");
     QTRY_COMPARE_WITH_TIMEOUT(env->gate.Waiting(), 1, 10000);
     QCOMPARE(voInfo->GetValue("C"), std::string("2"));
-    QTest::qWait(450);  // past the pending repeat
+    QVERIFY(!w->RepeatPending());
+    // A repeat that came due now would not start a second run beside it.
+    w->AutoConvert();
     QCOMPARE(voInfo->GetValue("C"), std::string("2"));
     env->Trigger("aStop");
     env->gate.Open();
     QVERIFY(env->WaitIdle());
-    QTest::qWait(450);
+    QVERIFY(!w->RepeatPending());
     QCOMPARE(voInfo->GetValue("C"), std::string("2"));
   }
 
