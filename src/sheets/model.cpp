@@ -1,5 +1,7 @@
 #include "sheets/model.h"
 
+#include <algorithm>
+
 namespace sheets {
 
 void SharedStrings::add(std::string_view s) {
@@ -19,6 +21,34 @@ const char* error_code_text(std::uint8_t code) {
     case 0x2B: return "#GETTING_DATA";
     default: return "#N/A";
   }
+}
+
+void StyledColumns::add(std::uint32_t first, std::uint32_t last, std::uint32_t style) {
+  if (grid_ == 0 || first >= grid_ || first > last) return;
+  last = std::min(last, grid_ - 1);
+  if (style_.empty()) {
+    if (style == 0) return;
+    style_.assign(grid_, 0);
+  }
+  std::fill(style_.begin() + first, style_.begin() + last + 1, style);
+}
+
+bool StyledColumns::span(std::uint32_t& lo, std::uint32_t& hi) const {
+  if (style_.empty()) return false;
+  std::uint32_t end = grid_;  // the columns before the run that reaches the end
+  if (const std::uint32_t last = style_[grid_ - 1]; last != 0) {
+    while (end > 0 && style_[end - 1] == last) --end;
+    if (end == 0) return false;  // one style across the whole row
+  }
+  std::uint32_t first = 0;
+  while (first < end && style_[first] == 0) ++first;
+  if (first == end) return false;
+  std::uint32_t back = end - 1;
+  while (style_[back] == 0) --back;
+  if (back == 0) return false;  // the first column alone
+  lo = first;
+  hi = back;
+  return true;
 }
 
 }  // namespace sheets

@@ -147,6 +147,27 @@ class RowSink {
   }
 };
 
+// The columns of a sheet without a single row that carry a style: the application
+// writes such a sheet's first row across them. Columns that share one style from
+// the first column to the end of the file's grid are the sheet's own look and
+// count for nothing; a run of one style that reaches the end is left out (as for
+// columns styled to the end of a sheet with rows); the first column alone is the
+// range of an empty sheet.
+class StyledColumns {
+ public:
+  // grid: the columns of the file's grid; a range whose last column is grid - 1
+  // reaches the end of the sheet.
+  explicit StyledColumns(std::uint32_t grid) : grid_(grid) {}
+  // Columns first..last (0-based, last clamped to the grid) with style (0: none).
+  void add(std::uint32_t first, std::uint32_t last, std::uint32_t style);
+  // The columns the first row spans; false when none.
+  bool span(std::uint32_t& lo, std::uint32_t& hi) const;
+
+ private:
+  std::uint32_t grid_;
+  std::vector<std::uint32_t> style_;  // by column, made at the first style
+};
+
 // The text of a cell error value as the binary formats code it (BErr: MS-XLS 2.5.10,
 // MS-XLSB 2.5.97.2); "#N/A" for an unknown code.
 const char* error_code_text(std::uint8_t code);

@@ -110,6 +110,18 @@ TEST(UsedRange, ColumnsWithAStyle) {
          s.column(3, 3, style_attr(b, "0.00")).column(5, 5, style_attr(b, "0.0")).column(9, 9, "width=\"20\"");
        },
        ",,\r\n"},
+      {"no rows, the first column alone: the range of an empty sheet, nothing",
+       [](XlsxBuilder& b, SheetBuilder& s) { s.column(1, 1, style_attr(b, "0.00")); }, ""},
+      {"no rows, one style across the whole row: nothing",
+       [](XlsxBuilder& b, SheetBuilder& s) {
+         s.column(1, 3, style_attr(b, "0.00")).column(4, 16384, style_attr(b, "0.00"));
+       },
+       ""},
+      {"no rows, the run of one style that reaches the last column is left out",
+       [](XlsxBuilder& b, SheetBuilder& s) {
+         s.column(1, 3, style_attr(b, "0.00")).column(4, 16384, style_attr(b, "0.0"));
+       },
+       ",,\r\n"},
       {"a row without cells is a row: styled columns alone do not count",
        [](XlsxBuilder& b, SheetBuilder& s) { s.row_attributes(3, "ht=\"15\"").column(1, 4, style_attr(b, "0.00")); }, ""},
       {"a row with a format of its own of style 0 makes styled columns count, short of the last column",

@@ -127,11 +127,25 @@ TEST(Xls, UsedRangeFollowsTheXlsxRules) {
          s.raw(0x0200, std::string("\0\0\0\0\x10\0\0\0\0\0\x0A\0\0\0", 14)).number(1, 1, 5);
        },
        "5\r\n"},
+      // Sheets without a ROW record or a cell: styled columns make the first row.
+      {"no rows, the 256 columns styled: one row across them",
+       [](XlsWriter& w, XlsWriter::Sheet& s) { s.column_info(0, 255, w.add_xf(10)); }, nullptr},
+      {"no rows, columns styled to the end of the sheet (last column 256): nothing",
+       [](XlsWriter& w, XlsWriter::Sheet& s) {
+         const uint16_t xf = w.add_xf(3);
+         s.column_info(0, 2, xf).column_info(3, 249, xf).column_info(250, 256, xf);
+       },
+       ""},
+      {"no rows, the first column alone: nothing",
+       [](XlsWriter& w, XlsWriter::Sheet& s) { s.column_info(0, 0, w.add_xf(10)); }, ""},
+      {"no rows, a hidden column only: nothing",
+       [](XlsWriter&, XlsWriter::Sheet& s) { s.column_info(2, 4, XlsWriter::kDefault, true); }, ""},
   };
+  const std::string full_row = std::string(255, ',') + "\r\n";
   for (const Case& c : cases) {
     XlsWriter w;
     c.fill(w, w.add_sheet("S"));
-    EXPECT_EQ(csv(w), c.expect) << c.name;
+    EXPECT_EQ(csv(w), c.expect ? c.expect : full_row) << c.name;
   }
 }
 

@@ -106,6 +106,17 @@ TEST(Xlsb, RowAndColumnPropertiesMergesAndCommentsWidenTheUsedRange) {
   EXPECT_EQ(csv_of(b), ",,,,,\r\n1,,,,,\r\n,,,,,\r\n,,,,,\r\n,,,,,\r\n");
 }
 
+// A sheet without a single row: its styled columns make the first row, as in xlsx.
+TEST(Xlsb, StyledColumnsOfASheetWithoutRows) {
+  XlsbBuilder b;
+  b.add_sheet("A").column_format(1, 256, "0.00");
+  b.add_sheet("B").column_format(1, 16384, "0.00");
+  b.add_sheet("C").column_format(3, 3, "0.00").column_format(5, 16384, "0.0");
+  EXPECT_EQ(csv_of(b, 0), std::string(255, ',') + "\r\n");
+  EXPECT_EQ(csv_of(b, 1), "");
+  EXPECT_EQ(csv_of(b, 2), "\r\n");
+}
+
 TEST(Xlsb, RecordsOutsideTheSheetDataOrInFutureBlocksAreNotCells) {
   XlsbBuilder b;
   auto& s = b.add_sheet("S");

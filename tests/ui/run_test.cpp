@@ -48,7 +48,8 @@ class RunTest : public QObject {
     return env->Show();
   }
 
-  static int StatusOf(TvoFrmMain* w, int row) { return w->Model->At(row).Status; }
+  // -1 for a row the list does not have (a failed comparison, not an abort).
+  static int StatusOf(TvoFrmMain* w, int row) { return row < w->Model->Count() ? w->Model->At(row).Status : -1; }
 
  private slots:
   void init() { env = std::make_unique<UiEnv>(); }
@@ -184,10 +185,13 @@ class RunTest : public QObject {
     env->gate.Close();
     env->Trigger("aConvert");
     QTRY_COMPARE(env->gate.Waiting(), 1);
+    // The search has listed both before Stop (it runs beside the first worker).
+    QTRY_COMPARE(w->Model->Count(), 2);
     env->Trigger("aStop");
     env->gate.Open();
     QVERIFY(env->WaitIdle());
     QVERIFY(!w->FBatch);  // forgotten
+    QCOMPARE(w->Model->Count(), 2);
     QCOMPARE(StatusOf(w, 1), 0);
 
     uitest::WriteFile(env->in + "new.xlsx");

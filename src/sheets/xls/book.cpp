@@ -575,6 +575,11 @@ class SheetReader {
   std::int64_t emitted_ = -1;  // the last row handed to the sink
   int default_height_ = -1;    // DEFAULTROWHEIGHT, -1 when unknown
   std::string text_;
+  // Whether the sheet holds a ROW record or a cell, and its styled columns: BIFF8
+  // has 256 columns and marks a range to the end of the sheet with a last column
+  // of 256.
+  bool any_row_ = false;
+  StyledColumns styled_cols_{257};
   // A formula whose text result comes in the next STRING record.
   bool want_string_ = false;
   std::uint32_t str_row_ = 0, str_col_ = 0, str_style_ = 0;
@@ -630,10 +635,15 @@ void SheetReader::flush(std::size_t keep) {
 void SheetReader::finish() {
   flush(0);
   emit_props_before(kMaxRows);
+  // A sheet without a single row whose columns carry a style: the application
+  // writes its first row, across those columns.
+  std::uint32_t lo = 0, hi = 0;
+  if (!any_row_ && styled_cols_.span(lo, hi)) sink_.cells_used(0, lo, hi);
 }
 
 Row& SheetReader::row(std::uint32_t index) {
   if (last_ && last_->index == index) return *last_;
+  any_row_ = true;
   std::size_t at = pending_.size();
   if (!pending_.empty() && index <= pending_.back().index) {
     // A row before the newest held one (rows normally come in order).
@@ -706,6 +716,7 @@ void SheetReader::end_pending_string() {
 }
 
 void SheetReader::row_props(std::uint32_t rw, std::uint32_t style, bool custom) {
+  any_row_ = true;
   RowProps props;
   props.style = style;
   props.custom = custom || style != 0;
@@ -920,6 +931,7 @@ void SheetReader::cell_record(const Record& r) {
       std::uint32_t st = xf_.style(c.u16());
       bool hidden = (c.u16() & 0x0001) != 0;
       if (first > last || first > 255) return;
+      if (!any_row_) styled_cols_.add(first, last, st);
       // Columns hidden up to the end of the sheet do not widen the used range.
       if (last >= 255) hidden = false;
       last = std::min<std::uint32_t>(last, 255);

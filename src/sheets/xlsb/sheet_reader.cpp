@@ -177,6 +177,7 @@ void SheetReader::record(const Record& r) {
       const std::uint32_t style = f.u32();
       const bool hidden = (f.u16() & kColHidden) != 0;
       if (first <= last && last < kMaxColumns && (style != 0 || hidden)) sink_.column_style(first, last, style, hidden);
+      if (first <= last && last < kMaxColumns && last_row_ < 0) styled_cols_.add(first, last, style);
       return;
     }
     case rt::MergeCell: {  // BrtMergeCell (MS-XLSB 2.4, record 176): RfX rwFirst, rwLast, colFirst, colLast
@@ -196,7 +197,13 @@ void SheetReader::record(const Record& r) {
   }
 }
 
-void SheetReader::finish() { flush(); }
+void SheetReader::finish() {
+  flush();
+  // A sheet without a single row whose columns carry a style: the application
+  // writes its first row, across those columns.
+  std::uint32_t lo = 0, hi = 0;
+  if (last_row_ < 0 && styled_cols_.span(lo, hi)) sink_.cells_used(0, lo, hi);
+}
 
 void read_sheet_records(ByteInput& in, const std::string& part, std::uint64_t size, RowSink& sink) {
   with_prefetch(in, size, [&](ByteInput& input) {

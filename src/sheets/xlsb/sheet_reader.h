@@ -29,6 +29,8 @@ class SheetReader {
   const std::string& part_;
   Row row_;
   bool in_row_ = false;
+  // The styled columns, for a sheet without a single row.
+  StyledColumns styled_cols_{kMaxColumns};
   bool in_data_ = false;    // between BrtBeginSheetData and BrtEndSheetData
   std::uint32_t frt_ = 0;  // depth of BrtFRTBegin blocks, whose records are numbered apart
   std::int64_t last_row_ = -1;

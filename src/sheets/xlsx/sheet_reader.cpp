@@ -164,11 +164,7 @@ std::size_t SheetScanner::feed(const char* data, std::size_t len, bool final) {
         if (mn >= 1 && mx >= mn && mx <= kMaxColumns && st <= 0xFFFFFFFFu) {
           const auto first = static_cast<std::uint32_t>(mn - 1), last = static_cast<std::uint32_t>(mx - 1);
           if (st > 0 || hidden) sink_.column_style(first, last, static_cast<std::uint32_t>(st), hidden);
-          if (st > 0) {
-            styled_lo_ = styled_cols_ ? std::min(styled_lo_, first) : first;
-            styled_hi_ = styled_cols_ ? std::max(styled_hi_, last) : last;
-            styled_cols_ = true;
-          }
+          if (!any_row_) styled_cols_.add(first, last, static_cast<std::uint32_t>(st));
           if (!hidden && width > 0) sink_.column_width(first, last);
         }
       } else if (name == "sheetFormatPr") {
@@ -195,7 +191,8 @@ std::size_t SheetScanner::feed(const char* data, std::size_t len, bool final) {
 void SheetScanner::finish() {
   // A sheet without a single row whose columns carry a style: the application
   // writes its first row, across those columns.
-  if (!any_row_ && styled_cols_) sink_.cells_used(0, styled_lo_, styled_hi_);
+  std::uint32_t lo = 0, hi = 0;
+  if (!any_row_ && styled_cols_.span(lo, hi)) sink_.cells_used(0, lo, hi);
 }
 
 const char* SheetScanner::scan_row(const char* p, const char* e) {

@@ -51,9 +51,7 @@ class SheetScanner {
   double default_height_ = kDefaultRowHeight;  // sheetFormatPr defaultRowHeight
   std::int64_t last_col_ = -1;
   bool any_row_ = false;
-  // Columns with a style other than 0.
-  bool styled_cols_ = false;
-  std::uint32_t styled_lo_ = 0, styled_hi_ = 0;
+  StyledColumns styled_cols_{kMaxColumns};
 };
 
 // Parses a cell reference ("B12") into 0-based column and row; false when it is
