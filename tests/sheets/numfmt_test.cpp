@@ -305,6 +305,24 @@ TEST(NumfmtErrors, UnusableCodesRenderLikeGeneral) {
   EXPECT_EQ("#NUM!", render("m/d/yyyy", std::numeric_limits<double>::infinity()));
 }
 
+// A binary workbook can hold the bits of an infinity or a NaN; under General the
+// application shows them as the number they would be without the special exponent,
+// (1 + fraction) x 2^1024.
+TEST(NumfmtKinds, GeneralShowsInfinityAndNaNBitsAsHugeNumbers) {
+  auto of_bits = [](std::uint64_t bits) {
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    std::string out;
+    sheets::numfmt::format_general(v, out);
+    return out;
+  };
+  EXPECT_EQ("2.6965E+308", of_bits(0x7FF8000000000000ull));   // quiet NaN: 1.5 x 2^1024
+  EXPECT_EQ("-2.6965E+308", of_bits(0xFFF8000000000000ull));
+  EXPECT_EQ("1.7977E+308", of_bits(0x7FF0000000000000ull));   // infinity: 2^1024
+  EXPECT_EQ("3.5954E+308", of_bits(0x7FFFFFFFFFFFFFFFull));   // the largest fraction
+  EXPECT_EQ("2.6965E+308", render("General", std::numeric_limits<double>::quiet_NaN()));
+}
+
 TEST(NumfmtKinds, DateAndGeneralFlags) {
   EXPECT_TRUE(Format::parse("General")->is_general());
   EXPECT_TRUE(Format::parse("[Blue]GENERAL")->is_general());

@@ -136,16 +136,24 @@ void Decimal::round_decimals(int decimals) {
 void Decimal::round_significant(int sig) { round_decimals(sig - point); }
 
 void format_general(double value, std::string& out) {
-  if (!std::isfinite(value)) {
-    out += "#NUM!";
-    return;
-  }
   if (value == 0) {
     out += '0';
     return;
   }
-  if (value < 0) out += '-';
-  const Decimal x = to_decimal(std::fabs(value));
+  if (std::signbit(value)) out += '-';
+  Decimal x;
+  if (std::isfinite(value)) {
+    x = to_decimal(std::fabs(value));
+  } else {
+    // The bits of an infinity or a NaN (a binary workbook can hold them): the
+    // application reads them as a number beyond the range of a double, (1 +
+    // fraction) x 2^1024, and shows it; worked out from a tenth of it.
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    const double fraction = static_cast<double>(bits & ((std::uint64_t{1} << 52) - 1)) / 4503599627370496.0;
+    x = to_decimal(std::ldexp(1 + fraction, 1023) / 5);
+    ++x.point;
+  }
   const int e = x.point - 1;
 
   // Plain decimal form: as many decimals as fit in the width.

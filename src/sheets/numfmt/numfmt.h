@@ -79,7 +79,7 @@ class Format {
   // date/time sections (in which a negative serial shows as '-' and its size; the 1900
   // system shows kHashFillLength '#' instead, except in a section whose only codes are
   // elapsed counts such as "[h]", which shows '-' and the size there too). A value that
-  // is not finite appends "#NUM!".
+  // is not finite appends "#NUM!", except under General (see format_general).
   void render(double value, bool date1904, std::string& out) const;
   std::string render(double value, bool date1904 = false) const;
 
@@ -98,7 +98,9 @@ class Format {
 
 // The General format (appends): at most 11 characters besides the sign; whole
 // numbers of up to 11 digits in full, others with up to 10 significant digits, very
-// large and very small ones in scientific notation (1.23457E+11).
+// large and very small ones in scientific notation (1.23457E+11). The bits of an
+// infinity or a NaN show as the number beyond the range of a double that the
+// application reads them as, (1 + fraction) x 2^1024 (2.6965E+308 for a quiet NaN).
 void format_general(double value, std::string& out);
 
 }  // namespace sheets::numfmt

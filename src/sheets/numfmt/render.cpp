@@ -447,7 +447,7 @@ bool negligible_negative(const Section& s, double value) {
 
 void Format::render(double value, bool date1904, std::string& out) const {
   const FormatImpl& f = *impl_;
-  if (!std::isfinite(value)) {
+  if (!std::isfinite(value) && !f.general) {
     out += "#NUM!";
     return;
   }
