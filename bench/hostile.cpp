@@ -114,6 +114,24 @@ void styled_grid(const std::string& path) {
   b.save(path);
 }
 
+// A hundred thousand styled column ranges, on a sheet without rows and on one whose
+// 300,000 rows carry the same style: each row and range must cost one look, not one
+// per range.
+void column_ranges(const std::string& path) {
+  testkit::XlsxBuilder b;
+  const std::string style = "style=\"" + std::to_string(b.style("0.00")) + "\"";
+  auto& rowless = b.add_sheet("Rowless");
+  auto& rows = b.add_sheet("Rows");
+  rows.text(1, 1, "x");
+  for (int i = 0; i < 100000; ++i) {
+    rowless.column(1 + i % 16000, 16384, style);
+    rows.column(1 + i % 90, 100, style);
+  }
+  const std::string row_style = "s=\"" + std::to_string(b.style("0.00")) + "\" customFormat=\"1\"";
+  for (std::uint32_t r = 2; r <= 300000; ++r) rows.row_attributes(r, row_style);
+  b.save(path);
+}
+
 // A1 and XFD1048576.
 void corners(const std::string& path) {
   testkit::XlsxBuilder b;
@@ -139,6 +157,7 @@ int make(const fs::path& dir) {
       {"huge-string.xlsx", huge_string},       {"million-strings.xlsx", million_strings},
       {"shared-entries.xlsx", shared_entries}, {"styled-grid.xlsx", styled_grid},
       {"corners.xlsx", corners},               {"huge-denominators.xlsx", huge_denominators},
+      {"column-ranges.xlsx", column_ranges},
   };
   for (const Case& c : cases) {
     const fs::path p = dir / c.file;

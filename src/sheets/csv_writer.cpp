@@ -173,7 +173,10 @@ void CsvBuilder::cells_used(std::uint32_t row, std::uint32_t first, std::uint32_
 }
 
 void CsvBuilder::column_style(std::uint32_t first, std::uint32_t last, std::uint32_t style, bool hidden) {
-  if (style != 0) column_styles_.push_back(ColumnStyle{first, last, style});
+  if (style != 0) {
+    styled_cols_by_style_[style].add(first, last);
+    if (last + 1 < kMaxColumns) styled_cols_short_.add(first, last);
+  }
   if (hidden) hidden_cols_.add(first, last);
 }
 
@@ -193,11 +196,10 @@ void CsvBuilder::row(const Row& row) {
   last_row_collapsed_ = row.hidden && row.outline_level > 0;
   // Where a row with a format of its own meets a column with the same format, the
   // cell counts as used.
-  if (row.style != 0) {
-    for (const ColumnStyle& cs : column_styles_) {
-      if (cs.style != row.style) continue;
-      use(row.index, cs.first);
-      use(row.index, cs.last);
+  if (row.style != 0 && !styled_cols_by_style_.empty()) {
+    if (auto it = styled_cols_by_style_.find(row.style); it != styled_cols_by_style_.end()) {
+      use(row.index, it->second.lo);
+      use(row.index, it->second.hi);
     }
   }
   const auto& cells = row.cells;
@@ -336,8 +338,7 @@ void CsvBuilder::settle_range() {
   // A row marked with a format of its own of style 0 makes the columns with a style
   // count, except those reaching the last column.
   if (format_row_)
-    for (const ColumnStyle& cs : column_styles_)
-      if (cs.last + 1 < kMaxColumns) cols.add(cs.first, cs.last);
+    if (styled_cols_short_.any) cols.add(styled_cols_short_.lo, styled_cols_short_.hi);
   if (rows.any) {
     use(rows.lo, min_col_);
     use(rows.hi, min_col_);

@@ -125,11 +125,11 @@ class CsvBuilder : public RowSink {
   std::string value_;
   bool used_ = false;
   std::uint32_t min_row_ = 0, max_row_ = 0, min_col_ = 0, max_col_ = 0;
-  // Columns with a format of their own.
-  struct ColumnStyle {
-    std::uint32_t first, last, style;
-  };
-  std::vector<ColumnStyle> column_styles_;
+  // Columns with a format of their own: the first and last of them by style, and
+  // those of the ranges short of the last column, so that each row and the end of
+  // the sheet take one look however many ranges the sheet describes.
+  std::unordered_map<std::uint32_t, Span> styled_cols_by_style_;
+  Span styled_cols_short_;
   // Rows and columns that count by their own properties widen the range once a cell
   // is used: rows that count (a format or property of their own, a visibility other
   // than the default), hidden columns, columns with a width.

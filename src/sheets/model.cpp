@@ -24,8 +24,13 @@ const char* error_code_text(std::uint8_t code) {
 }
 
 void StyledColumns::add(std::uint32_t first, std::uint32_t last, std::uint32_t style) {
-  if (grid_ == 0 || first >= grid_ || first > last) return;
+  if (grid_ == 0 || first >= grid_ || first > last || work_ > kMaxStyledColumnWork) return;
   last = std::min(last, grid_ - 1);
+  work_ += last - first + 1;
+  if (work_ > kMaxStyledColumnWork) {
+    style_.clear();
+    return;
+  }
   if (style_.empty()) {
     if (style == 0) return;
     style_.assign(grid_, 0);
@@ -34,7 +39,7 @@ void StyledColumns::add(std::uint32_t first, std::uint32_t last, std::uint32_t s
 }
 
 bool StyledColumns::span(std::uint32_t& lo, std::uint32_t& hi) const {
-  if (style_.empty()) return false;
+  if (style_.empty() || work_ > kMaxStyledColumnWork) return false;
   std::uint32_t end = grid_;  // the columns before the run that reaches the end
   if (const std::uint32_t last = style_[grid_ - 1]; last != 0) {
     while (end > 0 && style_[end - 1] == last) --end;

@@ -160,13 +160,19 @@ class StyledColumns {
   explicit StyledColumns(std::uint32_t grid) : grid_(grid) {}
   // Columns first..last (0-based, last clamped to the grid) with style (0: none).
   void add(std::uint32_t first, std::uint32_t last, std::uint32_t style);
-  // The columns the first row spans; false when none.
+  // The columns the first row spans; false when none (and when the sheet describes
+  // more columns than kMaxStyledColumnWork).
   bool span(std::uint32_t& lo, std::uint32_t& hi) const;
 
  private:
   std::uint32_t grid_;
   std::vector<std::uint32_t> style_;  // by column, made at the first style
+  std::uint64_t work_ = 0;            // columns described so far
 };
+
+// Most columns the ranges of one sheet without rows may describe in all (a few
+// milliseconds of work; a real sheet describes each column at most once).
+inline constexpr std::uint64_t kMaxStyledColumnWork = 1u << 24;
 
 // The text of a cell error value as the binary formats code it (BErr: MS-XLS 2.5.10,
 // MS-XLSB 2.5.97.2); "#N/A" for an unknown code.

@@ -122,6 +122,12 @@ TEST(UsedRange, ColumnsWithAStyle) {
          s.column(1, 3, style_attr(b, "0.00")).column(4, 16384, style_attr(b, "0.0"));
        },
        ",,\r\n"},
+      {"no rows, ranges describing more columns than allowed: nothing",
+       [](XlsxBuilder& b, SheetBuilder& s) {
+         const std::string st = style_attr(b, "0.00");
+         for (std::uint64_t done = 0; done <= sheets::kMaxStyledColumnWork; done += 16000) s.column(1, 16000, st);
+       },
+       ""},
       {"a row without cells is a row: styled columns alone do not count",
        [](XlsxBuilder& b, SheetBuilder& s) { s.row_attributes(3, "ht=\"15\"").column(1, 4, style_attr(b, "0.00")); }, ""},
       {"a row with a format of its own of style 0 makes styled columns count, short of the last column",
