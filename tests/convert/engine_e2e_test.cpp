@@ -13,7 +13,11 @@
 #include "platform/path.h"
 #include "platform/text.h"
 #include "sheets/excel_application.h"
+#include "support/cfb_writer.h"
 #include "support/crypto_kit.h"
+#include "support/ods_builder.h"
+#include "support/xls_writer.h"
+#include "support/xlsb_builder.h"
 #include "support/xlsx_builder.h"
 
 namespace tabrix_test {
@@ -134,6 +138,61 @@ TEST_F(EngineEndToEnd, EncryptedWorkbooksOpenWithTheDefaultOrTheSuppliedPassword
                                         "dummy.xlsx\" is protected by a password and cannot be opened";
     EXPECT_NE(std::find(lines.begin(), lines.end(), dummy), lines.end()) << ReadFile(log);
     EXPECT_EQ(ReadFile(out_ + "default.csv"), "secret data\r\n");
+  }
+}
+
+// One run over the same two rows in every format the engine reads, each file named
+// for its format: every one converts through the same automation calls to the same
+// text, the bare BIFF5 stream and the flat OpenDocument file included.
+TEST_F(EngineEndToEnd, EveryFormatConvertsThroughTheSameCalls) {
+  const std::string expected = "Item,Price\r\nTea,2.50\r\n";
+  {
+    testkit::XlsxBuilder b;
+    b.add_sheet("S").text(1, 1, "Item").text(1, 2, "Price").text(2, 1, "Tea").number(2, 2, 2.5, "0.00");
+    b.save(in_ + "book.xlsx");
+  }
+  {
+    testkit::XlsbBuilder b;
+    b.add_sheet("S").text(1, 1, "Item").text(1, 2, "Price").text(2, 1, "Tea").number(2, 2, 2.5, "0.00");
+    b.save(in_ + "book.xlsb");
+  }
+  for (auto version : {testkit::XlsWriter::Version::Biff8, testkit::XlsWriter::Version::Biff5}) {
+    testkit::XlsWriter w(version);
+    const uint16_t price = w.add_xf(w.add_format("0.00"));
+    w.add_sheet("S").text(0, 0, "Item").text(0, 1, "Price").text(1, 0, "Tea").number(1, 1, 2.5, price);
+    if (version == testkit::XlsWriter::Version::Biff8) {
+      testkit::CfbWriter c;
+      c.add("Workbook", w.stream());
+      WriteFile(in_ + "book.xls", c.finish());
+    } else {
+      WriteFile(in_ + "book95.xls", w.stream());  // a bare stream, as old files can be
+    }
+  }
+  for (bool flat : {false, true}) {
+    testkit::OdsOptions o;
+    o.flat = flat;
+    testkit::OdsBuilder b(o);
+    b.automatic_styles(
+        "<number:number-style style:name=\"N2\"><number:number number:decimal-places=\"2\" "
+        "number:min-decimal-places=\"2\" number:min-integer-digits=\"1\"/></number:number-style>" +
+        testkit::ods::cell_style("ce1", "N2"));
+    b.add_table("S")
+        .row(testkit::ods::text("Item") + testkit::ods::text("Price"))
+        .row(testkit::ods::text("Tea") + testkit::ods::number(2.5, "ce1"));
+    WriteFile(in_ + (flat ? "book.fods" : "book.ods"), b.to_string());
+  }
+  const std::string log = dir_ + "run.log";
+  Options({"Source=" + in_ + "book*.*", "Target=" + dir_ + "out", "LogFile=" + log});
+  voMain->Run();
+  const auto lines = platform::text::split_lines(ReadFile(log));
+  EXPECT_EQ(lines.size(), 6u) << ReadFile(log);
+  // Five files share the name "book": the first keeps book.csv, the others get names
+  // of their own beside it; each line says which.
+  for (const char* name : {"book.xlsx", "book.xlsb", "book.xls", "book95.xls", "book.ods", "book.fods"}) {
+    const std::string head = "Success => " + in_ + name + " => ";
+    const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; });
+    ASSERT_NE(line, lines.end()) << name << "\n" << ReadFile(log);
+    EXPECT_EQ(ReadFile(line->substr(head.size())), expected) << *line;
   }
 }
 
