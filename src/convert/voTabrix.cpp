@@ -1,5 +1,7 @@
 #include "convert/voTabrix.h"
 
+#include <cstdio>
+
 #include "batch/voBatch.h"
 #include "core/voProject.h"
 #include "platform/error.h"
@@ -81,6 +83,9 @@ std::int32_t TvoTabrix::SaveSheets(TvoBatch* Batch, const std::string& Target, s
 void TvoTabrix::Convert(TvoBatch* Batch, TvoNode* Node) {
   std::vector<Pending> files;
   std::vector<std::string> written;
+  // Old files of a set being replaced, moved aside (where they are, where they were)
+  // until the whole new set is in place.
+  std::vector<Pending> set_aside;
   try {
     // A target folder that cannot be created fails the entry here, once.
     const std::string target = PlannedTarget(Batch, Node);
@@ -97,6 +102,15 @@ void TvoTabrix::Convert(TvoBatch* Batch, TvoNode* Node) {
       // Every sheet's file exists and is kept: the entry is skipped.
       Node->Status = TvoNode::Success;
     } else {
+      if (files.size() > 1 && voProject->IsOverwrite() == 1) {
+        // Replacing several files: a later one that cannot be put in place must not
+        // leave the earlier ones neither old nor new.
+        for (const Pending& f : files) {
+          if (!platform::path::file_exists(f.Target) || Batch->TargetClaimed(f.Target)) continue;
+          const std::string aside = StagingName(f.Target);
+          if (platform::file::move_no_replace(f.Target, aside) == 0) set_aside.push_back({aside, f.Target});
+        }
+      }
       for (const Pending& f : files) written.push_back(PublishTarget(Batch, f.Staged, f.Target));
       // A skipped sheet's file may hold another workbook's data: the source stays.
       if (skipped == 0) FinishSource(Batch, Node, written);
@@ -111,11 +125,15 @@ void TvoTabrix::Convert(TvoBatch* Batch, TvoNode* Node) {
       platform::file::remove_file(w);
       Batch->ReleaseTarget(w);
     }
+    for (const Pending& old : set_aside) ::rename(old.Staged.c_str(), old.Target.c_str());
+    set_aside.clear();
     Node->ResultText = e.what();
     Node->Status = TvoNode::Failure;
     Batch->AddFailure(e.what());
   }
   for (const Pending& f : files) platform::file::remove_file(f.Staged);
+  // The new set is in place: the old files go.
+  for (const Pending& old : set_aside) platform::file::remove_file(old.Staged);
   CloseWorkbook();
 }
 

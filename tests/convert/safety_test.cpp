@@ -156,6 +156,32 @@ TEST_F(SafetyTest, AFailedWorkbookLeavesNothingAndItsSourceAlone) {
   EXPECT_EQ(FilesBelow(out_), (std::vector<std::string>{"Sheet1_a.csv", "Sheet1_b.csv", "Sheet2_b.csv", "Sheet3_b.csv"}));
 }
 
+// Replacing a set of sheet files: when a later file cannot be put in place (here a
+// folder stands at its name), the files replaced before it come back as they were.
+TEST_F(SafetyTest, AFailedReplacementOfASheetSetPutsTheOldFilesBack) {
+  Options({"Sheet=-1", "IsOverwrite=True", "DeleteSource=1"});
+  WriteFile(in_ + "a.xls", "source a");
+  WriteFile(out_ + "Sheet1_a.csv", "old 1");
+  WriteFile(out_ + "Sheet2_a.csv", "old 2");
+  WriteFile(out_ + "Sheet3_a.csv/keep", "a folder where the third file goes");
+  auto batch = BatchOf({in_ + "a.xls"}, in_);
+  RunChain(batch);
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0].rfind("2|" + in_ + "a.xls|", 0), 0u) << reports_[0];
+  EXPECT_EQ(ReadFile(out_ + "Sheet1_a.csv"), "old 1");
+  EXPECT_EQ(ReadFile(out_ + "Sheet2_a.csv"), "old 2");
+  EXPECT_EQ(FilesBelow(out_), (std::vector<std::string>{"Sheet1_a.csv", "Sheet2_a.csv", "Sheet3_a.csv/keep"}));
+  EXPECT_EQ(ReadFile(in_ + "a.xls"), "source a");
+
+  // Once the way is clear the new set replaces the old one and nothing else is left.
+  fs::remove_all(out_ + "Sheet3_a.csv");
+  reports_.clear();
+  RunChain(BatchOf({in_ + "a.xls"}, in_));
+  EXPECT_EQ(reports_, std::vector<std::string>{"1|" + in_ + "a.xls|" + out_ + "Sheet1_a.csv (+2)"});
+  EXPECT_NE(ReadFile(out_ + "Sheet1_a.csv"), "old 1");
+  EXPECT_EQ(FilesBelow(out_), (std::vector<std::string>{"Sheet1_a.csv", "Sheet2_a.csv", "Sheet3_a.csv"}));
+}
+
 TEST_F(SafetyTest, ALinkedSourceIsTreatedAsTheLinkNeverItsTarget) {
   const std::string elsewhere = dir_ + "elsewhere/";
   WriteFile(elsewhere + "real.xlsx", "the original");
