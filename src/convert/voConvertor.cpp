@@ -232,7 +232,7 @@ void TvoConvertor::FinishSource(TvoBatch* Batch, TvoNode* Node, const std::strin
   FinishSource(Batch, Node, std::vector<std::string>{Target});
 }
 
-void TvoConvertor::FinishSource(TvoBatch*, TvoNode* Node, const std::vector<std::string>& Targets) {
+void TvoConvertor::FinishSource(TvoBatch*, TvoNode* Node, const std::vector<std::string>& Targets, bool TreatSource) {
   const std::string& source = Node->SourceFile;
   if (voProject->KeepFileTime()) {
     for (const std::string& target : Targets) {
@@ -242,6 +242,7 @@ void TvoConvertor::FinishSource(TvoBatch*, TvoNode* Node, const std::vector<std:
       }
     }
   }
+  if (!TreatSource) return;
   if (voProject->DeleteSource()) platform::file::remove_file(source);
   const std::string suffix = voProject->RenameSource();
   if (!suffix.empty()) platform::file::move_file(source, source + suffix);

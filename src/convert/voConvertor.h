@@ -102,7 +102,8 @@ class TvoConvertor : public TvoWorkBase {
   // ("DeleteSource") and renaming ("RenameSource") of the source; failures ignored.
   void FinishSource(TvoBatch* Batch, TvoNode* Node, const std::string& Target);
   // The same for an entry that wrote several files: each gets the source's times.
-  void FinishSource(TvoBatch* Batch, TvoNode* Node, const std::vector<std::string>& Targets);
+  // TreatSource false: the file times only (the source is neither deleted nor renamed).
+  void FinishSource(TvoBatch* Batch, TvoNode* Node, const std::vector<std::string>& Targets, bool TreatSource = true);
   // Copies the access and modification times of Source to Target (the times this
   // platform can set). False when nothing was copied.
   static bool CopyFileTime(const std::string& Source, const std::string& Target);

@@ -14,6 +14,7 @@
 //   sheets       "Count"         Method        ()
 //   workbook     "Sheets"        PropertyGet   (number)    one sheet, counted from 1
 //   workbook     "ActiveSheet"   Method        ()
+//   sheet        "Type"          PropertyGet   ()          chart and dialog sheets have no cells
 //   sheet        "SaveAs"        Method        (target, 6)
 //   workbook     "Close"         Method        (false)
 //   application  "Quit"          Method        ()

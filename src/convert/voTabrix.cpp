@@ -112,8 +112,9 @@ void TvoTabrix::Convert(TvoBatch* Batch, TvoNode* Node) {
         }
       }
       for (const Pending& f : files) written.push_back(PublishTarget(Batch, f.Staged, f.Target));
-      // A skipped sheet's file may hold another workbook's data: the source stays.
-      if (skipped == 0) FinishSource(Batch, Node, written);
+      // A skipped sheet's file may hold another workbook's data: the source stays
+      // (the files written still take its times).
+      FinishSource(Batch, Node, written, skipped == 0);
       Node->ResultText = written.front();
       if (written.size() > 1) Node->ResultText += " (+" + std::to_string(written.size() - 1) + ")";
       Node->Status = TvoNode::Success;

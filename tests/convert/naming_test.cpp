@@ -172,6 +172,20 @@ TEST_F(SourceTreatment, KeepFileTimeAfterSuccess) {
   EXPECT_TRUE(Exists(in_ + "a.xls"));
 }
 
+// Every sheet with one sheet's file kept ("skip"): the source stays, and the files
+// written still take its times.
+TEST_F(SourceTreatment, KeepFileTimeWhenSomeSheetFilesAreSkipped) {
+  Options({"KeepFileTime=1", "DeleteSource=1", "Sheet=-1", "IsOverwrite=skip"});
+  WriteFile(out_ + "Sheet2_a.csv", "kept");
+  const TvoNode node = ConvertOne(in_ + "a.xls", in_);
+  EXPECT_EQ(node.Status, TvoNode::Success);
+  EXPECT_TRUE(HasSourceTimes(out_ + "Sheet1_a.csv"));
+  EXPECT_TRUE(HasSourceTimes(out_ + "Sheet3_a.csv"));
+  EXPECT_FALSE(HasSourceTimes(out_ + "Sheet2_a.csv"));
+  EXPECT_EQ(ReadFile(out_ + "Sheet2_a.csv"), "kept");
+  EXPECT_TRUE(Exists(in_ + "a.xls"));
+}
+
 TEST_F(SourceTreatment, DeleteSourceAfterSuccess) {
   Options({"DeleteSource=True"});
   EXPECT_EQ(ConvertOne(in_ + "a.xls", in_).Status, TvoNode::Success);
