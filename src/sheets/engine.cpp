@@ -226,6 +226,8 @@ std::unique_ptr<Workbook> Workbook::open(const std::string& path, const std::opt
   }
   try {
     wb->source_ = package_source(std::move(archive));
+  } catch (const crypto::PasswordError&) {
+    crypto::throw_protected(path);
   } catch (const Error& e) {
     wb->damaged(e.what());
   }
@@ -254,6 +256,8 @@ std::unique_ptr<Workbook> Workbook::open_memory(std::string data, const std::str
       wb->source_ = ods::Document::open_flat_memory(std::move(data));
     else
       wb->source_ = package_source(zip::Archive::open_memory(std::move(data)));
+  } catch (const crypto::PasswordError&) {
+    crypto::throw_protected(name);
   } catch (const zip::ZipError& e) {
     wb->damaged(std::string("it is not a workbook or it is damaged (") + e.what() + ")");
   } catch (const Error& e) {

@@ -18,6 +18,7 @@
 #include "sheets/ods/styles.h"
 #include "sheets/xml/sax.h"
 #include "sheets/zip/zip.h"
+#include "sheets/crypto/password.h"
 #include "support/error_of.h"
 #include "support/ods_builder.h"
 
@@ -489,6 +490,31 @@ TEST(OdsDamaged, AnotherKindOfOpenDocumentIsNamed) {
   z.add("content.xml", "<office:document-content/>");
   std::string err = error_of([&] { sheets::Workbook::open_memory(z.finish(), "letter.odt"); });
   EXPECT_NE(err.find("application/vnd.oasis.opendocument.text"), std::string::npos) << err;
+}
+
+// A document saved with a password: its manifest lists the encryption of its
+// parts; it fails as protected (no password is tried), not as damaged.
+TEST(OdsDamaged, ADocumentSavedWithAPasswordIsProtected) {
+  OdsBuilder b;
+  b.add_table("S").row(ods::text("x"));
+  b.replace_part("META-INF/manifest.xml",
+                 "<?xml version=\"1.0\"?><manifest:manifest "
+                 "xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" manifest:version=\"1.3\">"
+                 "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\">"
+                 "<manifest:encryption-data manifest:checksum-type=\"SHA1/1K\" manifest:checksum=\"AAAA\">"
+                 "<manifest:algorithm manifest:algorithm-name=\"Blowfish CFB\" manifest:initialisation-vector=\"AAAA\"/>"
+                 "</manifest:encryption-data></manifest:file-entry></manifest:manifest>");
+  std::string err;
+  try {
+    sheets::Workbook::open_memory(b.to_string(), "locked.ods");
+  } catch (const sheets::crypto::PasswordError& e) {
+    err = e.what();
+  }
+  EXPECT_EQ(err, "The workbook \"locked.ods\" is protected by a password and cannot be opened");
+  // A manifest without encryption data opens.
+  OdsBuilder plain;
+  plain.add_table("S").row(ods::text("x"));
+  EXPECT_EQ(csv_of(plain), "x\r\n");
 }
 
 TEST(OdsDamaged, RowsLargerThanTheLimitFail) {

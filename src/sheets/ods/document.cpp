@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/error.h"
+#include "sheets/crypto/password.h"
 #include "sheets/ods/content.h"
 #include "sheets/xml/sax.h"
 
@@ -68,6 +69,12 @@ bool is_flat(std::string_view head) {
 std::unique_ptr<Document> Document::open_package(std::unique_ptr<zip::Archive> archive) {
   std::unique_ptr<Document> d(new Document());
   d->archive_ = std::move(archive);
+  // A document saved with a password lists the encryption of its parts in the
+  // manifest; no password is known for it here.
+  if (const zip::Entry* m = d->archive_->find("META-INF/manifest.xml"); m && m->size <= kMaxManifestBytes) {
+    if (d->archive_->read(*m, kMaxManifestBytes).find("encryption-data") != std::string::npos)
+      throw crypto::PasswordError("the document is encrypted with a password");
+  }
   if (!d->archive_->find("content.xml")) throw Error("the document has no content part (content.xml)");
   parse_part(*d->archive_, "styles.xml", d->collector_);
   d->load();

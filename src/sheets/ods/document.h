@@ -17,6 +17,9 @@
 
 namespace sheets::ods {
 
+// Largest manifest (META-INF/manifest.xml) looked through for encrypted parts.
+inline constexpr std::uint64_t kMaxManifestBytes = 4u << 20;
+
 inline constexpr std::string_view kMimeType = "application/vnd.oasis.opendocument.spreadsheet";
 // The most bytes of a flat file looked at to tell its kind.
 inline constexpr std::size_t kFlatProbeBytes = 64u << 10;
