@@ -54,6 +54,24 @@ TEST(Xls, WorkbookStructure) {
   EXPECT_NE(error_of([&] { wb->write_csv(2, out); }).find("chart sheet"), std::string::npos);
 }
 
+// A dialog sheet is a worksheet to BOUNDSHEET; its WSBOOL record's fDialog tells, as
+// the sheet's kind does in xlsx.
+TEST(Xls, DialogSheetsAreKnownByTheirWsBool) {
+  for (auto version : {V::Biff8, V::Biff5}) {
+    XlsWriter w(version);
+    w.add_sheet("Data").raw(0x0081, std::string("\x01\x04", 2)).number(0, 0, 1);
+    w.add_sheet("Dialog1").raw(0x0081, std::string("\x11\x04", 2));
+    auto wb = open(w);
+    ASSERT_EQ(wb->sheets().size(), 2u);
+    EXPECT_FALSE(wb->sheets()[0].dialog);
+    EXPECT_TRUE(wb->sheets()[1].dialog);
+    std::string out;
+    EXPECT_NE(error_of([&] { wb->write_csv(1, out); }).find("is a dialog sheet"), std::string::npos);
+    wb->write_csv(0, out);
+    EXPECT_EQ(out, "1\r\n");
+  }
+}
+
 TEST(Xls, CellValuesAsDisplayed) {
   XlsWriter w;
   const int two = w.add_format("0.00");

@@ -19,6 +19,8 @@ constexpr std::uint16_t kGlobals = 0x0005, kWorksheet = 0x0010, kChart = 0x0020,
                         kWorkspace = 0x0100;
 // Largest number of sheets, number formats and cell styles of one workbook.
 constexpr std::size_t kMaxSheets = 1u << 16;
+// Records read at the start of a sheet while looking for its WSBOOL record.
+constexpr int kDialogProbeRecords = 64;
 constexpr std::size_t kMaxFormats = 1u << 16;
 
 // An RK number (MS-XLS 2.5.217 RkNumber).
@@ -116,6 +118,7 @@ class Book : public WorkbookSource {
   void read_sst(const Record& r);
   void read_workspace(RecordReader& reader);
   void bundled_sheet(RecordReader& reader, const Record& bof, std::string name);
+  void mark_dialog_sheets(RecordReader& reader);
   void finish_styles();
 
   StreamOpener opener_;
@@ -230,10 +233,33 @@ Book::Book(StreamOpener opener, std::string bare_name, std::vector<std::string> 
       }
       global_record(r);
     }
+    mark_dialog_sheets(reader);
   }
   if (sheets_.empty()) throw Error("the workbook has no sheets");
   if (g_.active_tab >= 0 && g_.active_tab < static_cast<int>(sheets_.size())) active_ = g_.active_tab;
   finish_styles();
+}
+
+// A dialog sheet is a worksheet to BOUNDSHEET; the WSBOOL record among the first
+// records of its substream tells.
+void Book::mark_dialog_sheets(RecordReader& reader) {
+  Record r;
+  for (std::size_t i = 0; i < sheets_.size(); ++i) {
+    if (sheets_[i].chart || offsets_[i] >= reader.stream_size()) continue;
+    try {
+      reader.seek(offsets_[i]);
+      if (!reader.next(r) || !is_bof(r.type)) continue;
+      for (int n = 0; n < kDialogProbeRecords && reader.next(r); ++n) {
+        if (r.type == 0x0081) {  // WsBool (MS-XLS 2.4.351): fDialog is bit 4 of its first byte
+          sheets_[i].dialog = r.size >= 1 && (r.data[0] & 0x10) != 0;
+          break;
+        }
+        if (r.type == rt::kEof || is_bof(r.type) || r.type == 0x0200) break;  // no WSBOOL before DIMENSIONS
+      }
+    } catch (const Error&) {
+      // A damaged sheet says so when it is read.
+    }
+  }
 }
 
 // Handles one record of the workbook globals; false when it is not one of them.
