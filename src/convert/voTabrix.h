@@ -52,6 +52,11 @@ class TvoTabrix : public TvoExcelOle {
   // Saves what "AllSheets" and "Sheet" choose; returns the number of sheet files
   // skipped because they exist ("IsOverwrite" skip, every-sheet mode).
   std::int32_t SaveSheets(TvoBatch* Batch, const std::string& Target, std::vector<Pending>& Files);
+  // Puts the files of one entry in place, each name added to Written as it is
+  // taken. Several files (one per sheet) all get their own names or all the same
+  // other name of OtherName's sequence, so that a set never mixes with the files of
+  // another workbook; a single file goes by PublishTarget.
+  void PublishAll(TvoBatch* Batch, const std::vector<Pending>& Files, std::vector<std::string>& Written);
   // "AllSheets" on and "Sheet" -1: one file per sheet.
   static bool EverySheet();
   // False for a sheet whose Type says it has no cells (a chart or dialog sheet).

@@ -111,10 +111,12 @@ TEST_F(SafetyTest, EverySheetFollowsIsOverwriteAndNamesWhatItWrote) {
       // may hold another workbook's data.
       {"skip", {"Sheet2_a.csv"}, "Sheet1_a.csv (+1)", {"Sheet1_a.csv", "Sheet2_a.csv", "Sheet3_a.csv"}, true},
       {"skip", {"Sheet1_a.csv", "Sheet2_a.csv", "Sheet3_a.csv"}, "", {"Sheet1_a.csv", "Sheet2_a.csv", "Sheet3_a.csv"}, true},
+      // One sheet file is there: the whole new set takes other names of one form,
+      // so that it does not mix with the old file.
       {"False",
        {"Sheet1_a.csv"},
        "-tabrix-Sheet1_a.csv (+2)",
-       {"-tabrix-Sheet1_a.csv", "Sheet1_a.csv", "Sheet2_a.csv", "Sheet3_a.csv"},
+       {"-tabrix-Sheet1_a.csv", "-tabrix-Sheet2_a.csv", "-tabrix-Sheet3_a.csv", "Sheet1_a.csv"},
        false},
   };
   for (const auto& c : cases) {
@@ -136,6 +138,23 @@ TEST_F(SafetyTest, EverySheetFollowsIsOverwriteAndNamesWhatItWrote) {
     EXPECT_EQ(Exists(in_ + "a.xls"), c.source_kept) << label;
     EXPECT_EQ(batch->SuccessCount.load(), c.result.empty() ? 0 : 1) << label;
   }
+}
+
+// Two workbooks of one name and different sheet counts in one run: the second set
+// takes other names throughout, never the free name of its third sheet beside the
+// first set's files.
+TEST_F(SafetyTest, SheetSetsOfOneNameNeverMix) {
+  Options({"Sheet=-1", "KeepTargetSubdirs=False"});
+  WriteFile(in_ + "a.xls", "source a");
+  WriteFile(in_ + "sub/a.xls", "source sub a");
+  // sub/a.xls has two sheets, a.xls three (one worker: set and read on its thread).
+  excel_->on_open = [this](const std::string& file) {
+    excel_->sheet_count = file.find("sub/") != std::string::npos ? 2 : 3;
+  };
+  auto batch = BatchOf({in_ + "sub/a.xls", in_ + "a.xls"}, in_);
+  RunChain(batch);
+  EXPECT_EQ(FilesBelow(out_), (std::vector<std::string>{"-tabrix-Sheet1_a.csv", "-tabrix-Sheet2_a.csv",
+                                                        "-tabrix-Sheet3_a.csv", "Sheet1_a.csv", "Sheet2_a.csv"}));
 }
 
 TEST_F(SafetyTest, AFailedWorkbookLeavesNothingAndItsSourceAlone) {
