@@ -1,5 +1,6 @@
 #include "convert/voTabrix.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -175,8 +176,12 @@ void TvoTabrix::Convert(TvoBatch* Batch, TvoNode* Node) {
     Batch->AddFailure(e.what());
   }
   for (const Pending& f : files) platform::file::remove_file(f.Staged);
-  // The new set is in place: the old files go.
-  for (const Pending& old : set_aside) platform::file::remove_file(old.Staged);
+  // The new set is in place: the old files it replaced go; one whose name the set
+  // did not take (it took other names) comes back.
+  for (const Pending& old : set_aside) {
+    if (std::find(written.begin(), written.end(), old.Target) != written.end()) platform::file::remove_file(old.Staged);
+    else ::rename(old.Staged.c_str(), old.Target.c_str());
+  }
   CloseWorkbook();
 }
 

@@ -155,6 +155,14 @@ TEST_F(SafetyTest, SheetSetsOfOneNameNeverMix) {
   RunChain(batch);
   EXPECT_EQ(FilesBelow(out_), (std::vector<std::string>{"-tabrix-Sheet1_a.csv", "-tabrix-Sheet2_a.csv",
                                                         "-tabrix-Sheet3_a.csv", "Sheet1_a.csv", "Sheet2_a.csv"}));
+
+  // The same with an older Sheet3_a.csv there: the second set does not take its
+  // name, so it stays as it was.
+  fs::remove_all(out_);
+  WriteFile(out_ + "Sheet3_a.csv", "older");
+  RunChain(BatchOf({in_ + "sub/a.xls", in_ + "a.xls"}, in_));
+  EXPECT_EQ(ReadFile(out_ + "Sheet3_a.csv"), "older");
+  EXPECT_TRUE(Exists(out_ + "-tabrix-Sheet3_a.csv"));
 }
 
 TEST_F(SafetyTest, AFailedWorkbookLeavesNothingAndItsSourceAlone) {
