@@ -132,6 +132,23 @@ void column_ranges(const std::string& path) {
   b.save(path);
 }
 
+// Merged ranges one column wide and 4,096 rows tall in 4,096 columns, staggered so
+// that on every row one range ends and another starts: each row meets 4,096 ranges
+// (65,536 rows with a number each, a 268 MB CSV; 8 s when every change re-sorted the
+// ranges a row meets, under 1 s now).
+void staggered_merges(const std::string& path) {
+  testkit::XlsxBuilder b;
+  auto& s = b.add_sheet("Merges");
+  constexpr std::uint32_t kCols = 4096, kRows = 65536;
+  for (std::uint32_t r = 1; r <= kRows; ++r) s.number(r, 1, r);  // a row with a cell meets its ranges
+  for (std::uint32_t c = 1; c <= kCols; ++c)
+    for (std::uint32_t top = c; top + kCols - 1 <= kRows; top += kCols) {
+      const std::string col = testkit::column_name(c);
+      s.merge(col + std::to_string(top) + ":" + col + std::to_string(top + kCols - 1));
+    }
+  b.save(path);
+}
+
 // A1 and XFD1048576.
 void corners(const std::string& path) {
   testkit::XlsxBuilder b;
@@ -157,7 +174,7 @@ int make(const fs::path& dir) {
       {"huge-string.xlsx", huge_string},       {"million-strings.xlsx", million_strings},
       {"shared-entries.xlsx", shared_entries}, {"styled-grid.xlsx", styled_grid},
       {"corners.xlsx", corners},               {"huge-denominators.xlsx", huge_denominators},
-      {"column-ranges.xlsx", column_ranges},
+      {"column-ranges.xlsx", column_ranges},   {"staggered-merges.xlsx", staggered_merges},
   };
   for (const Case& c : cases) {
     const fs::path p = dir / c.file;

@@ -282,6 +282,8 @@ void CsvBuilder::spill() {
 
 void CsvBuilder::emit_row(CsvOutput& out, std::uint32_t index, const char* p, std::uint32_t count) {
   // Merged ranges that cover this row, ordered by their first column.
+  // Ended ranges leave and new ones take their place in the order, so that a row
+  // costs a pass over the ranges it meets, not a sort of them.
   bool changed = false;
   if (!active_.empty() && active_min_r2_ < index) {
     std::erase_if(active_, [&](const Range* r) { return r->r2 < index; });
@@ -289,13 +291,15 @@ void CsvBuilder::emit_row(CsvOutput& out, std::uint32_t index, const char* p, st
   }
   while (next_merge_ < merges_.size() && merges_[next_merge_].r1 <= index) {
     const Range* r = &merges_[next_merge_++];
-    if (r->r2 >= index) active_.push_back(r);
     changed = true;
+    if (r->r2 < index) continue;
+    // Ranges of a sound sheet never overlap, so no row meets more of them than it has columns.
+    if (active_.size() >= kMaxColumns) throw SheetError("has merged ranges that overlap");
+    active_.insert(std::upper_bound(active_.begin(), active_.end(), r->c1,
+                                    [](std::uint32_t c, const Range* x) { return c < x->c1; }),
+                   r);
   }
   if (changed) {
-    // Ranges of a sound sheet never overlap, so no row meets more of them than it has columns.
-    if (active_.size() > kMaxColumns) throw SheetError("has merged ranges that overlap");
-    std::sort(active_.begin(), active_.end(), [](const Range* a, const Range* b) { return a->c1 < b->c1; });
     active_min_r2_ = 0xFFFFFFFFu;
     for (const Range* r : active_) active_min_r2_ = std::min(active_min_r2_, r->r2);
   }

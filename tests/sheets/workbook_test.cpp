@@ -96,6 +96,33 @@ TEST(CsvRange, SeveralMergedRangesInTheSameRows) {
             "41,,,,,\r\n");
 }
 
+// Ranges that start and end on different rows, out of column order: each row shows
+// only the first cell of the ranges it meets.
+TEST(CsvRange, StaggeredMergedRangesComeAndGoRowByRow) {
+  XlsxBuilder b;
+  auto& s = b.add_sheet("S");
+  for (uint32_t r = 1; r <= 5; ++r)
+    for (uint32_t c = 1; c <= 4; ++c) s.number(r, c, r * 10 + c);
+  s.merge("C2:D3").merge("A1:A2").merge("B3:B5").merge("D4:D5");
+  EXPECT_EQ(csv_of(b),
+            "11,12,13,14\r\n"
+            ",22,23,\r\n"
+            "31,32,,\r\n"
+            "41,,43,44\r\n"
+            "51,,53,\r\n");
+}
+
+TEST(CsvRange, MoreMergedRangesInARowThanColumnsFail) {
+  XlsxBuilder b;
+  auto& s = b.add_sheet("S");
+  s.text(1, 1, "x");
+  for (uint32_t i = 0; i <= sheets::kMaxColumns; ++i) s.merge("A1:A2");
+  std::string out;
+  auto wb = sheets::Workbook::open_memory(b.to_string(), "overlap.xlsx");
+  EXPECT_NE(testkit::error_of<sheets::Error>([&] { wb->write_csv(0, out); }).find("merged ranges that overlap"),
+            std::string::npos);
+}
+
 TEST(CsvRange, HiddenRowsAndColumnsAreWritten) {
   XlsxBuilder b;
   auto& s = b.add_sheet("S");
