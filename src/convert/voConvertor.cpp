@@ -208,22 +208,46 @@ std::string TvoConvertor::TargetFileName(TvoBatch* Batch, TvoNode* Node) {
 }
 
 std::string TvoConvertor::PublishTarget(TvoBatch* Batch, const std::string& Staged, const std::string& Target) {
+  std::vector<std::string> written;
+  PublishTargets(Batch, {Pending{Staged, Target}}, written);
+  return written.front();
+}
+
+void TvoConvertor::PublishTargets(TvoBatch* Batch, const std::vector<Pending>& Files, std::vector<std::string>& Written) {
   const bool replace = voProject->IsOverwrite() == 1;
   for (std::int32_t n = 0; n <= kMaxOtherNames; ++n) {
-    const std::string name = n == 0 ? Target : OtherName(Target, n);
-    // A name this run has written (or a worker is writing) is never taken again.
-    if (!Batch->ClaimTarget(name)) continue;
-    int e = 0;
-    if (n == 0 && replace) {
-      if (::rename(Staged.c_str(), name.c_str()) != 0) e = errno;
-    } else {
-      e = platform::file::move_no_replace(Staged, name);
+    const bool replacing = n == 0 && replace;
+    // Every name of this form must be free: not written by this run (or by a
+    // worker now), and unless replacing, not on disk.
+    std::vector<std::string> names;
+    bool free = true;
+    for (const Pending& f : Files) {
+      std::string name = n == 0 ? f.Target : OtherName(f.Target, n);
+      if ((!replacing && platform::path::exists(name)) || !Batch->ClaimTarget(name)) {
+        free = false;
+        break;
+      }
+      names.push_back(std::move(name));
     }
-    if (e == 0) return name;
-    Batch->ReleaseTarget(name);
-    if (e != EEXIST) platform::throw_file_error("Cannot create file", name, e);
+    const std::size_t first = Written.size();
+    int e = 0;
+    std::size_t at = 0;
+    for (; free && at < Files.size(); ++at) {
+      if (replacing) e = ::rename(Files[at].Staged.c_str(), names[at].c_str()) == 0 ? 0 : errno;
+      else e = platform::file::move_no_replace(Files[at].Staged, names[at]);
+      if (e != 0) break;
+      Written.push_back(names[at]);
+    }
+    if (free && e == 0) return;
+    // A name of this form is taken (or was taken meanwhile): what was put in place
+    // goes back under its temporary name, and the next form is tried.
+    for (std::size_t i = first; i < Written.size(); ++i)
+      platform::file::move_no_replace(Written[i], Files[i - first].Staged);
+    Written.resize(first);
+    for (const std::string& name : names) Batch->ReleaseTarget(name);
+    if (e != 0 && e != EEXIST) platform::throw_file_error("Cannot create file", names[at], e);
   }
-  throw platform::Exception("No free name was found for \"" + Target + "\"");
+  throw platform::Exception("No free name was found for \"" + Files.front().Target + "\"");
 }
 
 void TvoConvertor::DeleteTarget(const std::string& Path) { platform::file::remove_file(Path); }

@@ -81,7 +81,7 @@ class TvoConvertor : public TvoWorkBase {
   // The target an entry would have if no file existed: the target folder, the
   // name from the source, the target extension; its folder is created when
   // missing; a folder that cannot be created raises platform::Exception "cannot
-  // create the folder PATH: REASON".
+  // Cannot create the folder PATH: REASON".
   std::string PlannedTarget(TvoBatch* Batch, TvoNode* Node);
   // The other names of Target, N = 1, 2, ...: /out/-tabrix-a.csv, /out/-tabrix-2-a.csv.
   static std::string OtherName(const std::string& Target, std::int32_t N);
@@ -96,6 +96,16 @@ class TvoConvertor : public TvoWorkBase {
   // meanwhile. A target written by this run is never replaced. Throws
   // platform::Exception when the file cannot be put in place.
   std::string PublishTarget(TvoBatch* Batch, const std::string& Staged, const std::string& Target);
+  // A complete file under its temporary name and the target it is meant for.
+  struct Pending {
+    std::string Staged;
+    std::string Target;
+  };
+  // Puts several files in place as one set, each name added to Written as it is
+  // taken: all under their own names or all under the same other name of
+  // OtherName's sequence, so that a set never mixes with another's files. The
+  // rules of PublishTarget hold for each name.
+  void PublishTargets(TvoBatch* Batch, const std::vector<Pending>& Files, std::vector<std::string>& Written);
   // Deletes the file; a failure is ignored.
   void DeleteTarget(const std::string& Path);
   // After a successful conversion: file times ("KeepFileTime"), deletion

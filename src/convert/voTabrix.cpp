@@ -82,47 +82,6 @@ std::int32_t TvoTabrix::SaveSheets(TvoBatch* Batch, const std::string& Target, s
   return 0;
 }
 
-void TvoTabrix::PublishAll(TvoBatch* Batch, const std::vector<Pending>& Files, std::vector<std::string>& Written) {
-  if (Files.size() == 1) {
-    Written.push_back(PublishTarget(Batch, Files[0].Staged, Files[0].Target));
-    return;
-  }
-  const bool replace = voProject->IsOverwrite() == 1;
-  for (std::int32_t n = 0; n <= kMaxOtherNames; ++n) {
-    const bool replacing = n == 0 && replace;
-    // Every name of this form must be free: not written by this run, and (unless
-    // replacing) not on disk.
-    std::vector<std::string> names;
-    bool free = true;
-    for (const Pending& f : Files) {
-      std::string name = n == 0 ? f.Target : OtherName(f.Target, n);
-      if ((!replacing && platform::path::exists(name)) || !Batch->ClaimTarget(name)) {
-        free = false;
-        break;
-      }
-      names.push_back(std::move(name));
-    }
-    const std::size_t first = Written.size();
-    int e = 0;
-    std::size_t at = 0;
-    for (; free && at < Files.size(); ++at) {
-      if (replacing) e = ::rename(Files[at].Staged.c_str(), names[at].c_str()) == 0 ? 0 : errno;
-      else e = platform::file::move_no_replace(Files[at].Staged, names[at]);
-      if (e != 0) break;
-      Written.push_back(names[at]);
-    }
-    if (free && e == 0) return;
-    // A name of this form is taken (or was taken meanwhile): what was put in place
-    // goes back under its temporary name, and the next form is tried.
-    for (std::size_t i = first; i < Written.size(); ++i)
-      platform::file::move_no_replace(Written[i], Files[i - first].Staged);
-    Written.resize(first);
-    for (const std::string& name : names) Batch->ReleaseTarget(name);
-    if (e != 0 && e != EEXIST) platform::throw_file_error("Cannot create file", names[at], e);
-  }
-  throw platform::Exception("No free name was found for \"" + Files.front().Target + "\"");
-}
-
 void TvoTabrix::Convert(TvoBatch* Batch, TvoNode* Node) {
   std::vector<Pending> files;
   std::vector<std::string> written;
@@ -154,7 +113,7 @@ void TvoTabrix::Convert(TvoBatch* Batch, TvoNode* Node) {
           if (platform::file::move_no_replace(f.Target, aside) == 0) set_aside.push_back({aside, f.Target});
         }
       }
-      PublishAll(Batch, files, written);
+      PublishTargets(Batch, files, written);
       // A skipped sheet's file may hold another workbook's data: the source stays
       // (the files written still take its times).
       FinishSource(Batch, Node, written, skipped == 0);

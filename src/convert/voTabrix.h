@@ -19,7 +19,7 @@ class TvoTabrix : public TvoExcelOle {
   // existing target with "IsOverwrite" skip skips the entry), opens the workbook,
   // saves the sheets that "AllSheets" and "Sheet" choose under temporary names in
   // the target folder, closes the workbook, puts every file in place only when all
-  // of them are complete (PublishTarget), treats the source and records a
+  // of them are complete (PublishTargets), treats the source and records a
   // success. Any platform::Exception after the naming makes the entry a failure
   // with the error's text: its temporary files are removed, the old targets and
   // the source are left as they were.
@@ -44,19 +44,9 @@ class TvoTabrix : public TvoExcelOle {
   static std::string SheetFileName(const std::string& Target, std::int32_t Index);
 
  private:
-  // One file of the entry: written under Staged, to be put in place as Target.
-  struct Pending {
-    std::string Staged;
-    std::string Target;
-  };
   // Saves what "AllSheets" and "Sheet" choose; returns the number of sheet files
   // skipped because they exist ("IsOverwrite" skip, every-sheet mode).
   std::int32_t SaveSheets(TvoBatch* Batch, const std::string& Target, std::vector<Pending>& Files);
-  // Puts the files of one entry in place, each name added to Written as it is
-  // taken. Several files (one per sheet) all get their own names or all the same
-  // other name of OtherName's sequence, so that a set never mixes with the files of
-  // another workbook; a single file goes by PublishTarget.
-  void PublishAll(TvoBatch* Batch, const std::vector<Pending>& Files, std::vector<std::string>& Written);
   // "AllSheets" on and "Sheet" -1: one file per sheet.
   static bool EverySheet();
   // False for a sheet whose Type says it has no cells (a chart or dialog sheet).
