@@ -30,6 +30,13 @@ constexpr std::uint64_t kFuzzCsvBytes = 64u << 20;
 // Piece size for feeding the scanner, so that elements split across pieces.
 constexpr std::size_t kPiece = 61;
 
+// Writes the sheet's CSV text into memory, where it is dropped.
+void finish_in_memory(CsvBuilder& builder) {
+  std::string out;
+  StringOutput o(out);
+  builder.finish(o);
+}
+
 // Feeds bytes to a scanner in pieces of kPiece, as a stream arrives.
 template <class Scanner>
 void feed_in_pieces(Scanner& scanner, const std::uint8_t* data, std::size_t size) {
@@ -117,9 +124,7 @@ void xls_input(const std::uint8_t* data, std::size_t size) {
         StyleFormats formats(book->styles());
         CsvBuilder builder(book->shared_strings(), formats, book->date1904(), kFuzzCsvBytes);
         book->read_sheet(i, builder);
-        std::string out;
-        StringOutput o(out);
-        builder.finish(o);
+        finish_in_memory(builder);
       } catch (const Error&) {
       }
     }
@@ -136,9 +141,7 @@ void sheet_xml_input(const std::uint8_t* data, std::size_t size) {
     CsvBuilder builder(sst, formats, size % 2 == 1, kFuzzCsvBytes);
     xlsx::SheetScanner scanner(builder, size % 2 == 1);
     feed_in_pieces(scanner, data, size);
-    std::string out;
-    StringOutput o(out);
-    builder.finish(o);
+    finish_in_memory(builder);
   } catch (const Error&) {
   }
 }
@@ -168,9 +171,7 @@ void ods_input(const std::uint8_t* data, std::size_t size) {
       CsvBuilder builder(sst, formats, date1904, kFuzzCsvBytes);
       ods::ContentScanner reader(static_cast<int>(i), builder, styles, date1904);
       feed_in_pieces(reader, data, size);
-      std::string out;
-      StringOutput o(out);
-      builder.finish(o);
+      finish_in_memory(builder);
     } catch (const Error&) {
     }
   }
@@ -189,9 +190,7 @@ void xlsb_records_input(const std::uint8_t* data, std::size_t size) {
         StyleFormats formats(styles);
         CsvBuilder builder(sst, formats, data[0] & 0x80, kFuzzCsvBytes);
         xlsb::read_sheet_records(in, part, size, builder);
-        std::string out;
-        StringOutput o(out);
-        builder.finish(o);
+        finish_in_memory(builder);
         break;
       }
       case 1: {

@@ -56,4 +56,9 @@ bool StyledColumns::span(std::uint32_t& lo, std::uint32_t& hi) const {
   return true;
 }
 
+void StyledColumns::write_first_row(RowSink& sink) const {
+  std::uint32_t lo = 0, hi = 0;
+  if (span(lo, hi)) sink.cells_used(0, lo, hi);
+}
+
 }  // namespace sheets

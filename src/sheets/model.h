@@ -163,6 +163,8 @@ class StyledColumns {
   // The columns the first row spans; false when none (and when the sheet describes
   // more columns than kMaxStyledColumnWork).
   bool span(std::uint32_t& lo, std::uint32_t& hi) const;
+  // At the end of a sheet without a single row: its first row, across the span.
+  void write_first_row(RowSink& sink) const;
 
  private:
   std::uint32_t grid_;

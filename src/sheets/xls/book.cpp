@@ -663,8 +663,7 @@ void SheetReader::finish() {
   emit_props_before(kMaxRows);
   // A sheet without a single row whose columns carry a style: the application
   // writes its first row, across those columns.
-  std::uint32_t lo = 0, hi = 0;
-  if (!any_row_ && styled_cols_.span(lo, hi)) sink_.cells_used(0, lo, hi);
+  if (!any_row_) styled_cols_.write_first_row(sink_);
 }
 
 Row& SheetReader::row(std::uint32_t index) {

@@ -201,8 +201,7 @@ void SheetReader::finish() {
   flush();
   // A sheet without a single row whose columns carry a style: the application
   // writes its first row, across those columns.
-  std::uint32_t lo = 0, hi = 0;
-  if (last_row_ < 0 && styled_cols_.span(lo, hi)) sink_.cells_used(0, lo, hi);
+  if (last_row_ < 0) styled_cols_.write_first_row(sink_);
 }
 
 void read_sheet_records(ByteInput& in, const std::string& part, std::uint64_t size, RowSink& sink) {

@@ -191,8 +191,7 @@ std::size_t SheetScanner::feed(const char* data, std::size_t len, bool final) {
 void SheetScanner::finish() {
   // A sheet without a single row whose columns carry a style: the application
   // writes its first row, across those columns.
-  std::uint32_t lo = 0, hi = 0;
-  if (!any_row_ && styled_cols_.span(lo, hi)) sink_.cells_used(0, lo, hi);
+  if (!any_row_) styled_cols_.write_first_row(sink_);
 }
 
 const char* SheetScanner::scan_row(const char* p, const char* e) {
