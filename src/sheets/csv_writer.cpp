@@ -33,17 +33,16 @@ constexpr std::array<bool, 256> kQuoteTable = [] {
   return t;
 }();
 
+bool needs_quotes(std::string_view field) {
+  for (char c : field)
+    if (kQuoteTable[static_cast<unsigned char>(c)]) return true;
+  return false;
+}
+
 }  // namespace
 
 void append_csv_field(std::string& out, std::string_view field) {
-  bool quote = false;
-  for (char c : field) {
-    if (kQuoteTable[static_cast<unsigned char>(c)]) {
-      quote = true;
-      break;
-    }
-  }
-  if (!quote) {
+  if (!needs_quotes(field)) {
     out.append(field);
     return;
   }
@@ -221,6 +220,9 @@ void CsvBuilder::row(const Row& row) {
     order_.resize(w);
   }
   const std::size_t n = sorted ? cells.size() : order_.size();
+  // Room for the whole in-memory spool at once: growing it by doubling would copy
+  // it again and again, each time into fresh pages.
+  if (spool_.capacity() < kSpoolMemoryLimit && !spool_folder_.empty()) spool_.reserve(kSpoolMemoryLimit + (64u << 10));
   const std::size_t header = spool_.size();
   put_u32(spool_, row.index);
   put_u32(spool_, 0);
@@ -230,13 +232,21 @@ void CsvBuilder::row(const Row& row) {
     if (c.type == CellType::Blank && c.style == 0) continue;
     use(row.index, c.col);
     if (c.type == CellType::Blank) continue;
-    value_.clear();
-    render(row, c, value_);
-    if (value_.empty()) continue;
+    // The field's column and length, then its text rendered in place; enclosed in
+    // quotes afterwards where it needs them, which is rare.
+    const std::size_t len_at = spool_.size() + 4;
     put_u32(spool_, c.col);
-    const std::size_t len_at = spool_.size();
     put_u32(spool_, 0);
-    append_csv_field(spool_, value_);
+    render(row, c, spool_);
+    if (spool_.size() == len_at + 4) {
+      spool_.resize(len_at - 4);
+      continue;
+    }
+    if (needs_quotes(std::string_view(spool_).substr(len_at + 4))) {
+      value_.assign(spool_, len_at + 4);
+      spool_.resize(len_at + 4);
+      append_csv_field(spool_, value_);
+    }
     std::uint32_t len = static_cast<std::uint32_t>(spool_.size() - len_at - 4);
     text_bytes_ += len;
     std::memcpy(&spool_[len_at], &len, 4);

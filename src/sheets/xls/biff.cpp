@@ -158,7 +158,9 @@ bool RecordReader::next(Record& r) {
   if (!ensure(4 + len)) throw Error("the workbook stream ends inside a record (type " + std::to_string(r.type) + ")");
   if (decryptor_) decrypt(r.type, r.pos + 4, buf_.data() + begin_ + 4, len);
   // Look at the next header while this record is still buffered.
-  const bool continued = ensure(4 + len + 4) && le16(buf_.data() + begin_ + 4 + len) == rt::kContinue;
+  // (The CONTINUE records of a record that comes without them come one by one.)
+  const bool piecewise = r.type == unjoined_ || (r.type == rt::kContinue && unjoined_ <= 0xFFFF);
+  const bool continued = !piecewise && ensure(4 + len + 4) && le16(buf_.data() + begin_ + 4 + len) == rt::kContinue;
   const std::uint8_t* data = buf_.data() + begin_ + 4;
   begin_ += 4 + len;
   if (!continued) {

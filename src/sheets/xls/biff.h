@@ -46,6 +46,7 @@ namespace rt {
 inline constexpr std::uint16_t kBof2 = 0x0009, kBof3 = 0x0209, kBof4 = 0x0409, kBof = 0x0809;
 inline constexpr std::uint16_t kEof = 0x000A;
 inline constexpr std::uint16_t kContinue = 0x003C;
+inline constexpr std::uint16_t kSst = 0x00FC;
 inline constexpr std::uint16_t kFilePass = 0x002F;
 inline constexpr std::uint16_t kBoundSheet = 0x0085;
 }  // namespace rt
@@ -65,6 +66,10 @@ class RecordReader {
   // Reads the next record (with its CONTINUE records); false at the end of the
   // stream. A record cut by the end of the stream throws Error.
   bool next(Record& r);
+  // Records of this type come without their CONTINUE records, which then come as
+  // records of their own (kContinue), so that a long one need not be held whole.
+  // 0x10000, no record type, joins them all again.
+  void set_unjoined(std::uint32_t type) { unjoined_ = type; }
   // Goes to a record header at a stream offset.
   void seek(std::uint64_t pos);
   std::uint64_t stream_size() const { return in_.size(); }
@@ -89,6 +94,7 @@ class RecordReader {
   std::vector<std::size_t> bounds_;
   crypto::BiffDecryptor* decryptor_ = nullptr;
   bool clear_sheet_offsets_ = true;
+  std::uint32_t unjoined_ = 0x10000;  // no record type
 };
 
 // Bounded reading of one record's data; every read past its end throws Error with
@@ -97,6 +103,8 @@ class Cursor {
  public:
   Cursor(const Record& r, const char* name) : p_(r.data), n_(r.size), bounds_(r.bounds), name_(name) {}
   Cursor(const std::uint8_t* p, std::size_t n, const char* name) : p_(p), n_(n), name_(name) {}
+  Cursor(const std::uint8_t* p, std::size_t n, const std::vector<std::size_t>* bounds, const char* name)
+      : p_(p), n_(n), bounds_(bounds), name_(name) {}
 
   std::size_t pos() const { return pos_; }
   std::size_t left() const { return n_ - pos_; }

@@ -84,6 +84,33 @@ void read_text(Cursor& c, Biff biff, bool short_count, const CodePage& cp, std::
   cp.append(c.bytes(n), n, out);
 }
 
+// SST (MS-XLS 2.4.265) read as its records come: the strings run on through the
+// CONTINUE records after it, in pieces of about kSstWindow bytes, so that a large
+// table is never held twice (as record data and as strings).
+class SstReader {
+ public:
+  explicit SstReader(SharedStrings& sst) : sst_(sst) {}
+  bool open() const { return open_; }
+  // The SST record; stream_left bounds the strings it can hold.
+  void begin(const Record& r, std::uint64_t stream_left);
+  // A CONTINUE record after it.
+  void add(const Record& r);
+  // The end of the SST's records: a string cut short fails the workbook.
+  void finish();
+
+ private:
+  static constexpr std::size_t kSstWindow = 256u << 10;
+  void parse(bool last);
+
+  SharedStrings& sst_;
+  bool open_ = false;
+  std::uint32_t left_ = 0;  // strings still to read
+  std::vector<std::uint8_t> buf_;
+  std::vector<std::size_t> bounds_;  // where a CONTINUE record starts in buf_
+  std::size_t next_parse_ = kSstWindow;
+  std::string s_;
+};
+
 class Book : public WorkbookSource {
  public:
   Book(StreamOpener opener, std::string bare_name, std::vector<std::string> passwords);
@@ -115,7 +142,6 @@ class Book : public WorkbookSource {
 
  private:
   bool global_record(const Record& r);
-  void read_sst(const Record& r);
   void read_workspace(RecordReader& reader);
   void bundled_sheet(RecordReader& reader, const Record& bof, std::string name);
   void mark_dialog_sheets(RecordReader& reader);
@@ -200,7 +226,16 @@ Book::Book(StreamOpener opener, std::string bare_name, std::vector<std::string> 
     }
   } else {
     int depth = 0;
+    SstReader sst(sst_);
+    if (g_.biff == Biff::v8) reader.set_unjoined(rt::kSst);
     while (reader.next(r)) {
+      if (sst.open()) {
+        if (r.type == rt::kContinue) {
+          sst.add(r);
+          continue;
+        }
+        sst.finish();
+      }
       if (is_bof(r.type)) {
         ++depth;  // an embedded substream
         continue;
@@ -231,8 +266,14 @@ Book::Book(StreamOpener opener, std::string bare_name, std::vector<std::string> 
         reader.set_clear_sheet_offsets(g_.biff == Biff::v8);
         continue;
       }
+      if (r.type == rt::kSst && g_.biff == Biff::v8) {
+        sst.begin(r, reader.stream_size() - std::min(reader.stream_size(), r.pos));
+        continue;
+      }
       global_record(r);
     }
+    if (sst.open()) sst.finish();
+    reader.set_unjoined(0x10000);
     mark_dialog_sheets(reader);
   }
   if (sheets_.empty()) throw Error("the workbook has no sheets");
@@ -346,8 +387,7 @@ bool Book::global_record(const Record& r) {
       g_.xfs.push_back(xf);
       return true;
     }
-    case 0x00FC:  // SST (MS-XLS 2.4.265): the shared strings
-      if (v == Biff::v8 && !bare_) read_sst(r);
+    case 0x00FC:  // SST (MS-XLS 2.4.265): the shared strings, read by the globals' loop
       return true;
     default:
       return false;
@@ -473,20 +513,66 @@ void Book::bundled_sheet(RecordReader& reader, const Record& bof, std::string na
   offsets_.push_back(bof.pos);
 }
 
-void Book::read_sst(const Record& r) {
+void SstReader::begin(const Record& r, std::uint64_t stream_left) {
   Cursor c(r, "SST");
   c.u32();
-  std::uint32_t unique = c.u32();
-  if (unique > kMaxSharedStrings) throw Error("the workbook holds more shared strings than allowed");
+  left_ = c.u32();
+  if (left_ > kMaxSharedStrings) throw Error("the workbook holds more shared strings than allowed");
   // Each string takes at least three bytes.
-  sst_.reserve(std::min<std::size_t>(unique, c.left() / 3));
-  std::string s;
-  for (std::uint32_t i = 0; i < unique && c.left() > 0; ++i) {
-    s.clear();
-    c.unicode_string(false, s);
-    sst_.add(s);
+  sst_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(left_, stream_left / 3)));
+  // Room for the text at once (address space; only what the text fills is taken),
+  // so that it is not copied again and again into fresh memory as it grows.
+  if (left_ > 0) sst_.reserve_text(static_cast<std::size_t>(std::min<std::uint64_t>(stream_left, kMaxSharedStringBytes)));
+  buf_.assign(r.data + c.pos(), r.data + r.size);
+  bounds_.clear();
+  next_parse_ = kSstWindow;
+  open_ = true;
+}
+
+void SstReader::add(const Record& r) {
+  if (left_ == 0) return;
+  if (buf_.size() + r.size > kMaxJoinedRecordBytes) throw Error("a record with its CONTINUE records is larger than allowed");
+  bounds_.push_back(buf_.size());
+  buf_.insert(buf_.end(), r.data, r.data + r.size);
+  if (buf_.size() >= next_parse_) parse(false);
+}
+
+void SstReader::finish() {
+  parse(true);
+  open_ = false;
+  buf_ = {};
+  bounds_ = {};
+}
+
+void SstReader::parse(bool last) {
+  Cursor c(buf_.data(), buf_.size(), &bounds_, "SST");
+  std::size_t done = 0;  // bytes of the strings read
+  while (left_ > 0 && c.left() > 0) {
+    s_.clear();
+    if (last) {
+      c.unicode_string(false, s_);
+    } else {
+      // A string that runs on into records still to come is read again with them.
+      try {
+        c.unicode_string(false, s_);
+      } catch (const Error&) {
+        break;
+      }
+    }
+    sst_.add(s_);
     if (sst_.text_bytes() > kMaxSharedStringBytes) throw Error("the workbook holds more shared text than allowed");
+    --left_;
+    done = c.pos();
   }
+  if (last) return;
+  buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(done));
+  // A CONTINUE record that starts where the next string starts is no longer a break in it.
+  auto keep = std::upper_bound(bounds_.begin(), bounds_.end(), done);
+  bounds_.erase(bounds_.begin(), keep);
+  for (std::size_t& b : bounds_) b -= done;
+  // A string longer than a window waits for twice what is held, which keeps the
+  // reading linear.
+  next_parse_ = buf_.size() + std::max(kSstWindow, buf_.size());
 }
 
 void Book::finish_styles() {
