@@ -111,6 +111,29 @@ TEST(Xls, SharedStringsAcrossContinueRecords) {
   EXPECT_EQ(out.substr(out.size() - 7), "s1999\r\n");
 }
 
+// A table several times the window the reader takes at a time: the strings cut
+// at record boundaries fall on the windows' edges somewhere, 8-bit and 16-bit, and
+// the longest string a cell holds (16-bit, 128 KB) spans half a window.
+TEST(Xls, LargeSharedStringTableReadInPieces) {
+  XlsWriter w;
+  auto& s = w.add_sheet("S");
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3000; ++i) {
+    std::string t = "row" + std::to_string(i) + ":" + std::string(static_cast<std::size_t>(50 + i % 400), static_cast<char>('a' + i % 26));
+    if (i % 7 == 0) t += "ü€";  // 16-bit characters from here on
+    texts.push_back(t);
+  }
+  std::string huge;
+  for (int i = 0; i < 65000; ++i) huge += (i % 1000 == 0) ? "€" : "x";
+  texts.insert(texts.begin() + 1500, huge);
+  for (std::size_t r = 0; r < texts.size(); ++r) s.text(static_cast<std::uint16_t>(r), 0, texts[r]);
+  std::string expect;
+  for (const std::string& t : texts) expect += t + "\r\n";
+  std::string out = csv(w);
+  ASSERT_EQ(out.size(), expect.size());
+  EXPECT_TRUE(out == expect);
+}
+
 TEST(Xls, UsedRangeFollowsTheXlsxRules) {
   struct Case {
     const char* name;
