@@ -13,12 +13,6 @@
 namespace sheets {
 namespace {
 
-void put_u32(std::string& s, std::uint32_t v) {
-  char b[4];
-  std::memcpy(b, &v, 4);
-  s.append(b, 4);
-}
-
 std::uint32_t get_u32(const char* p) {
   std::uint32_t v;
   std::memcpy(&v, p, 4);
@@ -223,39 +217,44 @@ void CsvBuilder::row(const Row& row) {
   // Room for the whole in-memory spool at once: growing it by doubling would copy
   // it again and again, each time into fresh pages.
   if (spool_.capacity() < kSpoolMemoryLimit && !spool_folder_.empty()) spool_.reserve(kSpoolMemoryLimit + (64u << 10));
+  // A row goes to the spool as its index, first and last column with text, and the
+  // CSV text of the fields between them, separators included: written out, it only
+  // takes the separators of the columns around it.
   const std::size_t header = spool_.size();
-  put_u32(spool_, row.index);
-  put_u32(spool_, 0);
-  std::uint32_t count = 0;
+  spool_.append(16, '\0');
+  const std::size_t text_at = spool_.size();
+  bool any = false;
+  std::uint32_t first = 0, last = 0;
   for (std::size_t k = 0; k < n; ++k) {
     const Cell& c = sorted ? cells[k] : cells[order_[k]];
     if (c.type == CellType::Blank && c.style == 0) continue;
     use(row.index, c.col);
     if (c.type == CellType::Blank) continue;
-    // The field's column and length, then its text rendered in place; enclosed in
-    // quotes afterwards where it needs them, which is rare.
-    const std::size_t len_at = spool_.size() + 4;
-    put_u32(spool_, c.col);
-    put_u32(spool_, 0);
+    const std::size_t before = spool_.size();
+    if (any) spool_.append(c.col - last, ',');
+    // The field's text rendered in place, enclosed in quotes afterwards where it
+    // needs them, which is rare.
+    const std::size_t field_at = spool_.size();
     render(row, c, spool_);
-    if (spool_.size() == len_at + 4) {
-      spool_.resize(len_at - 4);
+    if (spool_.size() == field_at) {
+      spool_.resize(before);
       continue;
     }
-    if (needs_quotes(std::string_view(spool_).substr(len_at + 4))) {
-      value_.assign(spool_, len_at + 4);
-      spool_.resize(len_at + 4);
+    if (needs_quotes(std::string_view(spool_).substr(field_at))) {
+      value_.assign(spool_, field_at);
+      spool_.resize(field_at);
       append_csv_field(spool_, value_);
     }
-    std::uint32_t len = static_cast<std::uint32_t>(spool_.size() - len_at - 4);
-    text_bytes_ += len;
-    std::memcpy(&spool_[len_at], &len, 4);
-    ++count;
+    text_bytes_ += spool_.size() - field_at;
+    if (!any) first = c.col;
+    any = true;
+    last = c.col;
   }
-  if (count == 0) {
+  if (!any) {
     spool_.resize(header);
   } else {
-    std::memcpy(&spool_[header + 4], &count, 4);
+    const std::uint32_t head[4] = {row.index, first, last, static_cast<std::uint32_t>(spool_.size() - text_at)};
+    std::memcpy(&spool_[header], head, sizeof head);
   }
   if (spool_.size() >= kSpoolMemoryLimit && !spool_folder_.empty()) spill();
 }
@@ -290,7 +289,26 @@ void CsvBuilder::spill() {
   spool_.clear();
 }
 
-void CsvBuilder::emit_row(CsvOutput& out, std::uint32_t index, const char* p, std::uint32_t count) {
+namespace {
+
+// The end of the CSV field that starts at pos of a row's text.
+std::size_t field_end(std::string_view text, std::size_t pos) {
+  if (pos < text.size() && text[pos] == '"') {
+    // Enclosed in quotes: up to the quote that is not doubled.
+    for (std::size_t q = pos + 1;; q += 2) {
+      q = text.find('"', q);
+      if (q == std::string_view::npos) return text.size();
+      if (q + 1 >= text.size() || text[q + 1] != '"') return q + 1;
+    }
+  }
+  std::size_t e = text.find(',', pos);
+  return e == std::string_view::npos ? text.size() : e;
+}
+
+}  // namespace
+
+void CsvBuilder::emit_row(CsvOutput& out, std::uint32_t index, std::uint32_t first, std::uint32_t last,
+                          std::string_view text) {
   // Merged ranges that cover this row, ordered by their first column.
   // Ended ranges leave and new ones take their place in the order, so that a row
   // costs a pass over the ranges it meets, not a sort of them.
@@ -313,27 +331,31 @@ void CsvBuilder::emit_row(CsvOutput& out, std::uint32_t index, const char* p, st
     active_min_r2_ = 0xFFFFFFFFu;
     for (const Range* r : active_) active_min_r2_ = std::min(active_min_r2_, r->r2);
   }
-  auto covered = [&](std::uint32_t c) {
-    auto it = std::upper_bound(active_.begin(), active_.end(), c, [](std::uint32_t v, const Range* r) { return v < r->c1; });
-    if (it == active_.begin()) return false;
-    const Range* r = *(it - 1);
-    return c <= r->c2 && !(c == r->c1 && index == r->r1);
-  };
-  line_.clear();
-  std::uint32_t col = min_col_;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint32_t c = get_u32(p);
-    std::uint32_t len = get_u32(p + 4);
-    const char* text = p + 8;
-    p += 8 + len;
-    if (!active_.empty() && covered(c)) continue;
-    line_.append(c - col, ',');
-    col = c;
-    line_.append(text, len);
+  const std::size_t width = commas_.size() - 2;
+  const std::size_t before = first - min_col_, after = max_col_ - last;
+  if (before > 0) out.write(commas_.data(), before);
+  if (active_.empty()) {
+    out.write(text.data(), text.size());
+  } else {
+    // The cells a merged range covers, all but its first, show nothing.
+    auto covered = [&](std::uint32_t c) {
+      auto it = std::upper_bound(active_.begin(), active_.end(), c, [](std::uint32_t v, const Range* r) { return v < r->c1; });
+      if (it == active_.begin()) return false;
+      const Range* r = *(it - 1);
+      return c <= r->c2 && !(c == r->c1 && index == r->r1);
+    };
+    line_.clear();
+    std::uint32_t col = first;
+    for (std::size_t pos = 0;; ++col) {
+      const std::size_t end = field_end(text, pos);
+      if (!covered(col)) line_.append(text.substr(pos, end - pos));
+      if (end >= text.size()) break;
+      line_ += ',';
+      pos = end + 1;
+    }
+    out.write(line_.data(), line_.size());
   }
-  line_.append(max_col_ - col, ',');
-  line_ += "\r\n";
-  out.write(line_.data(), line_.size());
+  out.write(commas_.data() + (width - after), after + 2);
 }
 
 // The used range beyond the cells, by the rows and columns that count.
@@ -398,22 +420,20 @@ void CsvBuilder::finish(CsvOutput& out) {
   }
 
   std::sort(merges_.begin(), merges_.end(), [](const Range& a, const Range& b) { return a.r1 < b.r1; });
-  std::string empty_line(max_col_ - min_col_, ',');
-  empty_line += "\r\n";
+  commas_.assign(max_col_ - min_col_, ',');
+  commas_ += "\r\n";
   std::uint32_t next = min_row_;
   auto rows_until = [&](std::uint32_t index) {
-    for (; next < index; ++next) out.write(empty_line.data(), empty_line.size());
+    for (; next < index; ++next) out.write(commas_.data(), commas_.size());
   };
+  // The rows spooled between p and e, which holds whole ones.
   auto walk = [&](const char* p, const char* e) {
     while (p < e) {
-      std::uint32_t index = get_u32(p), count = get_u32(p + 4);
-      const char* f = p + 8;
-      const char* q = f;
-      for (std::uint32_t i = 0; i < count; ++i) q += 8 + get_u32(q + 4);
+      const std::uint32_t index = get_u32(p), first = get_u32(p + 4), last = get_u32(p + 8), len = get_u32(p + 12);
       rows_until(index);
-      emit_row(out, index, f, count);
+      emit_row(out, index, first, last, std::string_view(p + 16, len));
       next = index + 1;
-      p = q;
+      p += 16 + len;
     }
   };
   if (spill_) {
@@ -437,18 +457,8 @@ void CsvBuilder::finish(CsvOutput& out) {
       have += n;
       const char* p = buf.data();
       const char* e = p + have;
-      while (e - p >= 8) {
-        std::uint32_t count = get_u32(p + 4);
-        const char* q = p + 8;
-        bool complete = true;
-        for (std::uint32_t i = 0; i < count; ++i) {
-          if (e - q < 8 || static_cast<std::size_t>(e - q - 8) < get_u32(q + 4)) {
-            complete = false;
-            break;
-          }
-          q += 8 + get_u32(q + 4);
-        }
-        if (!complete) break;
+      while (e - p >= 16 && static_cast<std::size_t>(e - p - 16) >= get_u32(p + 12)) {
+        const char* q = p + 16 + get_u32(p + 12);
         walk(p, q);
         p = q;
       }

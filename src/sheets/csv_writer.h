@@ -110,7 +110,9 @@ class CsvBuilder : public RowSink {
   void spill();
   void use(std::uint32_t row, std::uint32_t col);
   void settle_range();
-  void emit_row(CsvOutput& out, std::uint32_t index, const char* fields, std::uint32_t count);
+  // Writes a spooled row: its text holds the fields from column first to last,
+  // already separated.
+  void emit_row(CsvOutput& out, std::uint32_t index, std::uint32_t first, std::uint32_t last, std::string_view text);
 
   const SharedStrings& sst_;
   StyleFormats& formats_;
@@ -140,6 +142,7 @@ class CsvBuilder : public RowSink {
   bool last_row_collapsed_ = false;  // the last row is hidden inside an outline
   // Emission state.
   std::string line_;
+  std::string commas_;  // a separator for every column but the first, then CR LF
   std::vector<const Range*> active_;  // merged ranges over the current row, by first column
   std::size_t next_merge_ = 0;
   std::uint32_t active_min_r2_ = 0;

@@ -96,6 +96,22 @@ TEST(CsvRange, SeveralMergedRangesInTheSameRows) {
             "41,,,,,\r\n");
 }
 
+// Covered cells among fields in quotes (separators and doubled quotes inside them),
+// with empty columns between: only the covered fields go, every other one stays whole.
+TEST(CsvRange, MergedCellsAmongQuotedFields) {
+  XlsxBuilder b;
+  auto& s = b.add_sheet("S");
+  s.text(1, 1, "a,b").text(1, 2, "say \"hi\"").text(1, 3, "c,").text(1, 5, "\"q\",");
+  s.text(2, 1, "1").text(2, 3, "\"z\"").text(2, 4, "d,e");
+  s.text(3, 1, "top").text(4, 1, "in,side").text(4, 2, "b");
+  s.merge("B1:C2").merge("A3:A4");
+  EXPECT_EQ(csv_of(b),
+            "\"a,b\",\"say \"\"hi\"\"\",,,\"\"\"q\"\",\"\r\n"
+            "1,,,\"d,e\",\r\n"
+            "top,,,,\r\n"
+            ",b,,,\r\n");
+}
+
 // Ranges that start and end on different rows, out of column order: each row shows
 // only the first cell of the ranges it meets.
 TEST(CsvRange, StaggeredMergedRangesComeAndGoRowByRow) {
