@@ -1,6 +1,7 @@
 // Rendering of date and time sections from serial numbers.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "sheets/numfmt/numfmt_impl.h"
 
@@ -26,21 +27,27 @@ struct Civil {
   int y = 1900, m = 1, d = 0;
 };
 
-// Gregorian date of a day count from 1970-01-01.
+// Gregorian date of a day count from 1970-01-01, for days from 0000-03-01 on (every
+// serial of both date systems is). The Euclidean affine form of Neri and Schneider
+// ("Euclidean affine functions and their application to calendar algorithms",
+// 2022): in a calendar whose years start on 1 March, a few multiplications give the
+// century, the year in it, the day in the year, and from that month and day.
 Civil civil_from_days(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t y = yoe + era * 400;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const auto n = static_cast<std::uint32_t>(z + 719468);  // days from 0000-03-01
+  const std::uint32_t n1 = 4 * n + 3;
+  const std::uint32_t century = n1 / 146097;
+  const std::uint32_t n2 = n1 % 146097 | 3;  // 4 x (day of the century) + 3
+  const std::uint64_t p2 = std::uint64_t{2939745} * n2;
+  const auto year_of_century = static_cast<std::uint32_t>(p2 >> 32);
+  const std::uint32_t day_of_year = static_cast<std::uint32_t>(p2) / 2939745 / 4;
+  const std::uint32_t n3 = 2141 * day_of_year + 197913;
+  const std::uint32_t month = n3 >> 16;  // 3 (March) to 14 (February)
+  const std::uint32_t day = (n3 & 0xFFFF) / 2141 + 1;
+  const bool jan_feb = day_of_year >= 306;
   Civil c;
-  c.y = static_cast<int>(y + (m <= 2 ? 1 : 0));
-  c.m = static_cast<int>(m);
-  c.d = static_cast<int>(d);
+  c.y = static_cast<int>(100 * century + year_of_century + (jan_feb ? 1 : 0));
+  c.m = static_cast<int>(jan_feb ? month - 12 : month);
+  c.d = static_cast<int>(day);
   return c;
 }
 
@@ -59,17 +66,60 @@ Civil hijri_from_days(std::int64_t z) {
   return c;
 }
 
-void append_num(std::int64_t v, int min_width, std::string& out) {
-  char buf[24];
-  int k = 0;
-  std::uint64_t u = static_cast<std::uint64_t>(v < 0 ? -v : v);
-  do {
-    buf[k++] = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  while (k < min_width) buf[k++] = '0';
-  while (k > 0) out += buf[--k];
-}
+// Gathers the short pieces of a date's text on the stack and appends them to the
+// string in one piece (in more for a long text).
+class Pieces {
+ public:
+  explicit Pieces(std::string& out) : out_(out) {}
+  ~Pieces() { flush(); }
+  Pieces(const Pieces&) = delete;
+  Pieces& operator=(const Pieces&) = delete;
+
+  void add(char c) {
+    if (n_ == kRoom) flush();
+    buf_[n_++] = c;
+  }
+  void add(const char* s, std::size_t len) {
+    if (len == 1) return add(*s);  // most literals of a date: '/', '-', ':', ' '
+    if (len > kRoom - n_) {
+      flush();
+      if (len > kRoom) {
+        out_.append(s, len);
+        return;
+      }
+    }
+    std::memcpy(buf_ + n_, s, len);
+    n_ += len;
+  }
+  void add(const char* s) { add(s, std::strlen(s)); }
+  // A number's size in decimal, padded with zeros to min_width digits (at most 4).
+  void add_num(std::int64_t v, int min_width) {
+    const auto u = static_cast<std::uint64_t>(v < 0 ? -v : v);
+    int len = u < 10 ? 1 : u < 100 ? 2 : u < 1000 ? 3 : u < 10000 ? 4 : 20;
+    if (len < min_width) len = min_width;
+    if (kRoom - n_ < 24) flush();
+    char* end = buf_ + n_ + len;
+    if (len == 20) {
+      // Wider than four digits (an elapsed count): written where it ends.
+      const char* first = put_decimal_backwards(u, min_width, end);
+      len = static_cast<int>(end - first);
+      std::memmove(buf_ + n_, first, static_cast<std::size_t>(len));
+    } else {
+      put_decimal_backwards(u, min_width, end);
+    }
+    n_ += static_cast<std::size_t>(len);
+  }
+  void flush() {
+    out_.append(buf_, n_);
+    n_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kRoom = 96;
+  char buf_[kRoom];
+  std::size_t n_ = 0;
+  std::string& out_;
+};
 
 }  // namespace
 
@@ -91,28 +141,37 @@ void render_date_section(const Section& s, double value, bool date1904, std::str
   std::int64_t scale = 1;
   for (int k = 0; k < s.subsec; ++k) scale *= 10;
   const std::int64_t per_day = kSecondsPerDay * scale;
-  const auto total = static_cast<std::int64_t>(std::floor(value * static_cast<double>(per_day) + 0.5));
-  const std::int64_t days = total / per_day;
+  // Not negative, so the conversion rounds down.
+  const auto total = static_cast<std::int64_t>(value * static_cast<double>(per_day) + 0.5);
+  std::int64_t days, secs, sub = 0;
+  if (scale == 1) {
+    days = total / kSecondsPerDay;
+    secs = total % kSecondsPerDay;
+  } else {
+    days = total / per_day;
+    const std::int64_t rem = total % per_day;
+    secs = rem / scale;
+    sub = rem % scale;
+  }
   if (days >= limit) {
     append_hashes(out);
     return;
   }
-  const std::int64_t rem = total % per_day;
-  const std::int64_t secs = rem / scale;
-  const std::int64_t sub = rem % scale;
   const std::int64_t hour = secs / 3600, minute = secs / 60 % 60, second = secs % 60;
 
   Civil c;
-  std::int64_t epoch_days;  // days from 1970-01-01
-  int dow;                  // 0 = Sunday
+  int dow;  // 0 = Sunday
   if (date1904) {
-    epoch_days = days - kEpochOffset1904;
-    c = civil_from_days(epoch_days);
+    const std::int64_t epoch_days = days - kEpochOffset1904;  // days from 1970-01-01
+    if (s.shows_date) c = s.hijri ? hijri_from_days(epoch_days) : civil_from_days(epoch_days);
     dow = static_cast<int>((days + 5) % 7);
   } else {
     // The 1900 system counts a 29 February 1900 (serial 60) and a day 0.
-    epoch_days = days < 61 ? days - kEpochOffset1900 + 1 : days - kEpochOffset1900;
-    if (days == 0) {
+    const std::int64_t epoch_days = days < 61 ? days - kEpochOffset1900 + 1 : days - kEpochOffset1900;
+    if (!s.shows_date) {
+    } else if (s.hijri) {
+      c = hijri_from_days(epoch_days);
+    } else if (days == 0) {
       c = Civil{1900, 1, 0};
     } else if (days == 60) {
       c = Civil{1900, 2, 29};
@@ -121,47 +180,47 @@ void render_date_section(const Section& s, double value, bool date1904, std::str
     }
     dow = static_cast<int>((days + 6) % 7);
   }
-  if (s.hijri) c = hijri_from_days(epoch_days);
 
+  Pieces text(out);
   for (const Token& t : s.toks) {
     switch (t.kind) {
       case Tok::Literal:
-        out.append(s.lits, t.a, t.b);
+        text.add(s.lits.data() + t.a, t.b);
         break;
       case Tok::Year:
         if (t.width <= 2)
-          append_num(c.y % 100, 2, out);
+          text.add_num(c.y % 100, 2);
         else
-          append_num(c.y, 4, out);
+          text.add_num(c.y, 4);
         break;
       case Tok::Buddhist:
         if (t.width <= 2)
-          append_num((c.y + 543) % 100, 2, out);
+          text.add_num((c.y + 543) % 100, 2);
         else
-          append_num(c.y + 543, 4, out);
+          text.add_num(c.y + 543, 4);
         break;
       case Tok::EraYear:
-        append_num(c.y, 1, out);
+        text.add_num(c.y, 1);
         break;
       case Tok::Month: {
         const char* name = kMonthNames[c.m >= 1 && c.m <= 12 ? c.m - 1 : 0];
         if (t.width <= 2)
-          append_num(c.m, t.width, out);
+          text.add_num(c.m, t.width);
         else if (t.width == 3)
-          out.append(name, 3);
+          text.add(name, 3);
         else if (t.width == 5)
-          out += name[0];
+          text.add(name[0]);
         else
-          out += name;
+          text.add(name);
         break;
       }
       case Tok::Day:
         if (t.width <= 2)
-          append_num(c.d, t.width, out);
+          text.add_num(c.d, t.width);
         else if (t.width == 3)
-          out.append(kDayNames[dow], 3);
+          text.add(kDayNames[dow], 3);
         else
-          out += kDayNames[dow];
+          text.add(kDayNames[dow]);
         break;
       case Tok::Hour: {
         std::int64_t h = hour;
@@ -169,40 +228,40 @@ void render_date_section(const Section& s, double value, bool date1904, std::str
           h %= 12;
           if (h == 0) h = 12;
         }
-        append_num(h, t.width, out);
+        text.add_num(h, t.width);
         break;
       }
       case Tok::Minute:
-        append_num(minute, t.width, out);
+        text.add_num(minute, t.width);
         break;
       case Tok::Second:
-        append_num(second, t.width, out);
+        text.add_num(second, t.width);
         break;
       case Tok::SubSecond: {
-        out += '.';
+        text.add('.');
         char buf[8];
         std::int64_t v = sub;
         for (int k = s.subsec - 1; k >= 0; --k) {
           buf[k] = static_cast<char>('0' + v % 10);
           v /= 10;
         }
-        out.append(buf, t.width);
+        text.add(buf, t.width);
         break;
       }
       case Tok::AmPm:
-        out += hour < 12 ? "AM" : "PM";
+        text.add(hour < 12 ? "AM" : "PM", 2);
         break;
       case Tok::AP:
-        out += s.lits[t.a + (hour < 12 ? 0 : 1)];
+        text.add(s.lits[t.a + (hour < 12 ? 0 : 1)]);
         break;
       case Tok::ElapsedH:
-        append_num(total / (3600 * scale), t.width, out);
+        text.add_num(total / (3600 * scale), t.width);
         break;
       case Tok::ElapsedM:
-        append_num(total / (60 * scale), t.width, out);
+        text.add_num(total / (60 * scale), t.width);
         break;
       case Tok::ElapsedS:
-        append_num(total / scale, t.width, out);
+        text.add_num(total / scale, t.width);
         break;
       default:
         break;

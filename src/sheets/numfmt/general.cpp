@@ -1,4 +1,5 @@
 // Decimal digits of a value and the General format.
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,8 @@ namespace {
 constexpr int kSignificantDigits = 15;
 // General shows at most this many characters besides the sign.
 constexpr int kGeneralWidth = 11;
+// Whole numbers below this have at most kGeneralWidth digits: General shows them in full.
+constexpr double kLargestWhole = 1e11;
 
 void append_exponent(int e, std::string& out) {
   out += 'E';
@@ -33,14 +36,43 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};  // all exact
 
-// The digits of m (not 0), most significant first, at most kSignificantDigits of
-// them with the trailing zeros dropped; returns how many m has in all.
+// Writes the eight digits of v (below 10^8, with leading zeros) at p: two
+// independent halves of four digits, each two pairs from the table.
+void put_8_digits(std::uint32_t v, char* p) {
+  const std::uint32_t hi = v / 10000, lo = v % 10000;
+  std::memcpy(p, kDigitPairs.c + 2 * (hi / 100), 2);
+  std::memcpy(p + 2, kDigitPairs.c + 2 * (hi % 100), 2);
+  std::memcpy(p + 4, kDigitPairs.c + 2 * (lo / 100), 2);
+  std::memcpy(p + 6, kDigitPairs.c + 2 * (lo % 100), 2);
+}
+
+// Number of decimal digits of v (not 0).
+int decimal_length(std::uint64_t v) {
+  static constexpr std::uint64_t kPowers[] = {
+      1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
+      100000000ull, 1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull,
+      10000000000000ull, 100000000000000ull, 1000000000000000ull, 10000000000000000ull,
+      100000000000000000ull, 1000000000000000000ull, 10000000000000000000ull};
+  const int t = (std::bit_width(v) * 1233) >> 12;  // log10(v) rounded down, or one less
+  return t + (v >= kPowers[t] ? 1 : 0);
+}
+
+// The digits of m (not 0, at most 10^15), most significant first, with the trailing
+// zeros dropped (at most kSignificantDigits remain); returns how many m has in all.
 int put_digits(std::uint64_t m, Decimal& x) {
-  char buf[24];
-  const int len = static_cast<int>(std::to_chars(buf, buf + sizeof buf, m).ptr - buf);
-  int n = len < kSignificantDigits ? len : kSignificantDigits;
-  std::memcpy(x.d, buf, static_cast<std::size_t>(n));
-  while (n > 0 && x.d[n - 1] == '0') --n;
+  const int len = decimal_length(m);
+  int zeros = 0;
+  if (m % 100000000 == 0) m /= 100000000, zeros += 8;
+  if (m % 10000 == 0) m /= 10000, zeros += 4;
+  if (m % 100 == 0) m /= 100, zeros += 2;
+  if (m % 10 == 0) m /= 10, zeros += 1;
+  const int n = len - zeros;
+  if (n > 8) {
+    put_8_digits(static_cast<std::uint32_t>(m % 100000000), x.d + n - 8);
+    put_decimal_backwards(m / 100000000, n - 8, x.d + n - 8);
+  } else {
+    put_decimal_backwards(m, n, x.d + n);
+  }
   x.n = n;
   return len;
 }
@@ -52,9 +84,11 @@ void set_digits(std::uint64_t m, int k, Decimal& x) { x.point = put_digits(m, x)
 // number is the exact rounding unless it lies near a half; then (and outside the
 // range of exact powers) the caller takes the slow exact path.
 bool fast_decimal(double a, Decimal& x) {
-  int e2 = 0;
-  std::frexp(a, &e2);
-  int k = kSignificantDigits - 1 - static_cast<int>(std::floor((e2 - 1) * 0.30102999566398120));
+  // a = f x 2^e2 with f in [0.5, 1), as frexp gives it (for a normal number; the
+  // exponent of a subnormal one comes out too large, and k then out of range).
+  const int e2 = static_cast<int>(std::bit_cast<std::uint64_t>(a) >> 52) - 1022;
+  // floor((e2 - 1) * log10(2)), exact for every exponent of a double.
+  int k = kSignificantDigits - 1 - (((e2 - 1) * 78913) >> 18);
   if (k < 0 || k > 22) return false;
   double p = a * kPow10[k];
   if (p < 1e14) {
@@ -65,10 +99,10 @@ bool fast_decimal(double a, Decimal& x) {
     p = a * kPow10[k];
   }
   if (p < 1e14 || p >= 1e15) return false;
-  const double whole = std::floor(p);
-  const double frac = p - whole;
+  const auto whole = static_cast<std::uint64_t>(p);  // p is positive: truncation is floor
+  const double frac = p - static_cast<double>(whole);
   if (frac > 0.25 && frac < 0.75) return false;
-  set_digits(static_cast<std::uint64_t>(whole) + (frac >= 0.5 ? 1 : 0), k, x);
+  set_digits(whole + (frac >= 0.5 ? 1 : 0), k, x);
   return true;
 }
 
@@ -79,9 +113,12 @@ Decimal to_decimal(double a) {
   if (!(a > 0) || !std::isfinite(a)) return x;
   char buf[40];
   // Whole numbers below 10^15 are exact: their digits come without rounding.
-  if (a < 1e15 && a == std::floor(a)) {
-    x.point = put_digits(static_cast<std::uint64_t>(a), x);
-    return x;
+  if (a < 1e15) {
+    const auto whole = static_cast<std::uint64_t>(a);
+    if (static_cast<double>(whole) == a) {
+      x.point = put_digits(whole, x);
+      return x;
+    }
   }
   if (fast_decimal(a, x)) return x;
   auto res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific,
@@ -140,6 +177,19 @@ void format_general(double value, std::string& out) {
     out += '0';
     return;
   }
+  // Whole numbers General shows in full: their digits as they are.
+  const double a = std::fabs(value);
+  if (a < kLargestWhole) {
+    const auto whole = static_cast<std::uint64_t>(a);
+    if (static_cast<double>(whole) == a) {
+      char buf[24];
+      char* const end = buf + sizeof buf;
+      char* first = put_decimal_backwards(whole, 1, end);
+      if (value < 0) *--first = '-';
+      out.append(first, static_cast<std::size_t>(end - first));
+      return;
+    }
+  }
   if (std::signbit(value)) out += '-';
   Decimal x;
   if (std::isfinite(value)) {
@@ -177,25 +227,31 @@ void format_general(double value, std::string& out) {
   // of them. Counting the room, not only the digits left after rounding, matters for
   // small values: 1.0000000000167E-05 shows as 1E-05 (its decimal form 0.000010000 has
   // room for five digits, the scientific one for six), 0.00001 itself as 0.00001.
+  // At most kGeneralWidth characters (and a few more of a long exponent) follow.
+  char buf[32];
+  char* p = buf;
   if (dec_ok && (dec_exact || (dec_room >= sig && dec.n >= sci.n))) {
     if (dec.point <= 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-dec.point), '0');
-      out.append(dec.d, static_cast<std::size_t>(dec.n));
+      *p++ = '0';
+      *p++ = '.';
+      for (int i = dec.point; i < 0; ++i) *p++ = '0';
+      for (int i = 0; i < dec.n; ++i) *p++ = dec.d[i];
     } else {
-      for (int i = 0; i < dec.point; ++i) out += dec.digit(i);
+      for (int i = 0; i < dec.point; ++i) *p++ = dec.digit(i);
       if (dec.n > dec.point) {
-        out += '.';
-        out.append(dec.d + dec.point, static_cast<std::size_t>(dec.n - dec.point));
+        *p++ = '.';
+        for (int i = dec.point; i < dec.n; ++i) *p++ = dec.d[i];
       }
     }
+    out.append(buf, static_cast<std::size_t>(p - buf));
     return;
   }
-  out += sci.d[0];
+  *p++ = sci.d[0];
   if (sci.n > 1) {
-    out += '.';
-    out.append(sci.d + 1, static_cast<std::size_t>(sci.n - 1));
+    *p++ = '.';
+    for (int i = 1; i < sci.n; ++i) *p++ = sci.d[i];
   }
+  out.append(buf, static_cast<std::size_t>(p - buf));
   append_exponent(sci.point - 1, out);
 }
 

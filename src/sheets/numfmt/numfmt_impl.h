@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,39 @@
 #include "sheets/numfmt/numfmt.h"
 
 namespace sheets::numfmt {
+
+// The two decimal digits of every number below 100: "00", "01", ... "99".
+struct DigitPairs {
+  char c[200];
+  constexpr DigitPairs() : c{} {
+    for (int i = 0; i < 100; ++i) {
+      c[2 * i] = static_cast<char>('0' + i / 10);
+      c[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+inline constexpr DigitPairs kDigitPairs{};
+
+// Writes v in decimal, padded with zeros to at least min_width digits, so that it
+// ends just before `end`; returns where it starts. The buffer needs room for 20
+// digits (or min_width).
+inline char* put_decimal_backwards(std::uint64_t v, int min_width, char* end) {
+  char* p = end;
+  while (v >= 100) {
+    const auto r = static_cast<unsigned>(v % 100);
+    v /= 100;
+    p -= 2;
+    std::memcpy(p, kDigitPairs.c + 2 * r, 2);
+  }
+  if (v >= 10) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs.c + 2 * v, 2);
+  } else {
+    *--p = static_cast<char>('0' + v);
+  }
+  while (end - p < min_width) *--p = '0';
+  return p;
+}
 
 enum class Tok : std::uint8_t {
   Literal,     // lits[a, a+b)
@@ -97,6 +131,16 @@ struct Section {
 
   bool has_text = false;  // holds '@'
   const Numerals* numerals = nullptr;  // General fields show whole numbers in these
+
+  // Worked out once after parsing (plan_section), for rendering without a walk over
+  // the tokens where the section has a common shape.
+  // A plain number: literals, integer placeholders ('#' then '0', any number of each,
+  // possibly grouped), optionally the point and '0' placeholders, literals.
+  bool simple_plain = false;
+  int int_zeros = 0;  // '0' placeholders of the integer part: digits always shown
+  std::string head, tail;  // the literals before and after the placeholders
+  // A date section that shows a day, month or year (needs the calendar date).
+  bool shows_date = false;
 };
 
 struct FormatImpl {
@@ -126,6 +170,13 @@ Decimal to_decimal(double abs_value);
 
 // The parsed form; FormatImpl::error tells whether it failed.
 void parse_format(std::string_view code, FormatImpl& f);
+
+// Precomputes what rendering a parsed section can reuse (see Section).
+void plan_section(Section& s);
+// The rendering of a plain number by a walk over the section's tokens, whatever its
+// shape (render_number_section takes a shorter way for the common shapes).
+void render_plain_tokens(const Section& s, double abs_value, double signed_value,
+                         bool general_signed, std::string& out);
 
 void render_number_section(const Section& s, double value, bool negative_prefix,
                            bool general_signed, std::string& out);

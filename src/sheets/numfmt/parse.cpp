@@ -761,6 +761,7 @@ void parse_format(std::string_view code, FormatImpl& f) {
     if (s.op != CondOp::None) f.conditional = true;
     if (s.kind == SectionKind::Date) f.date = true;
   }
+  for (Section& s : f.sections) plan_section(s);
   f.general = f.number_count == 0 ||
               (f.number_count == 1 && f.sections[0].kind == SectionKind::General &&
                !f.conditional && !f.sections[0].numerals);

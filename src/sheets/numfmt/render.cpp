@@ -1,6 +1,8 @@
 // Rendering of numbers and texts through a compiled format.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "sheets/numfmt/numfmt_impl.h"
 
@@ -31,17 +33,21 @@ IntDigits int_digits_of(const Decimal& x) {
 
 // Writes v in decimal into buf (at least 40 bytes); returns the digits (none for 0).
 IntDigits int_digits_of(unsigned __int128 v, char* buf) {
-  char tmp[48];
-  int k = 0;
-  while (v != 0) {
-    tmp[k++] = static_cast<char>('0' + static_cast<int>(v % 10));
-    v /= 10;
+  char* const end = buf + 40;
+  char* first = end;
+  if (v > UINT64_MAX) {
+    while (v > UINT64_MAX) {
+      *--first = static_cast<char>('0' + static_cast<int>(v % 10));
+      v /= 10;
+    }
+    first = put_decimal_backwards(static_cast<std::uint64_t>(v), 1, first);
+  } else if (v != 0) {
+    first = put_decimal_backwards(static_cast<std::uint64_t>(v), 1, end);
   }
-  for (int i = 0; i < k; ++i) buf[i] = tmp[k - 1 - i];
   IntDigits r;
-  r.d = buf;
-  r.n = k;
-  r.len = k;
+  r.d = first;
+  r.n = static_cast<int>(end - first);
+  r.len = r.n;
   return r;
 }
 
@@ -106,8 +112,39 @@ void put_frac_digit(const Token& t, const Decimal& x, int last_nz, std::string& 
     out += ' ';
 }
 
-void render_plain(const Section& s, double a, double signed_value, bool general_signed,
-                  std::string& out) {
+// A plain number through a section of the simple shape (Section::simple_plain): the
+// same text as the walk over its tokens, written in one piece.
+void render_simple_plain(const Section& s, double a, std::string& out) {
+  Decimal x = scaled_decimal(s, a);
+  x.round_decimals(s.frac_count);
+  const int len = x.zero() || x.point < 0 ? 0 : x.point;  // digits of the whole part
+  const int width = len > s.int_zeros ? len : s.int_zeros;  // integer digits shown
+  const int commas = s.grouping && width > 0 ? (width - 1) / 3 : 0;
+  const std::size_t size = s.head.size() + static_cast<std::size_t>(width + commas) +
+                           (s.has_point ? 1 + static_cast<std::size_t>(s.frac_count) : 0) +
+                           s.tail.size();
+  const std::size_t start = out.size();
+  out.resize(start + size);
+  char* p = out.data() + start;
+  if (!s.head.empty()) {
+    std::memcpy(p, s.head.data(), s.head.size());
+    p += s.head.size();
+  }
+  for (int q = width - 1; q >= 0; --q) {
+    *p++ = q < len ? x.digit(len - 1 - q) : '0';
+    if (s.grouping && q > 0 && q % 3 == 0) *p++ = ',';
+  }
+  if (s.has_point) {
+    *p++ = '.';
+    for (int i = 0; i < s.frac_count; ++i) *p++ = x.digit(x.point + i);
+  }
+  if (!s.tail.empty()) std::memcpy(p, s.tail.data(), s.tail.size());
+}
+
+}  // namespace
+
+void render_plain_tokens(const Section& s, double a, double signed_value, bool general_signed,
+                         std::string& out) {
   Decimal x = scaled_decimal(s, a);
   x.round_decimals(s.frac_count);
   const IntDigits D = int_digits_of(x);
@@ -138,6 +175,8 @@ void render_plain(const Section& s, double a, double signed_value, bool general_
     }
   }
 }
+
+namespace {
 
 int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
@@ -387,8 +426,65 @@ void render_number_section(const Section& s, double value, bool negative_prefix,
     render_fraction(s, a, value, general_signed, out);
   else if (s.is_exp)
     render_exponent(s, a, value, general_signed, out);
+  else if (s.simple_plain)
+    render_simple_plain(s, a, out);
   else
-    render_plain(s, a, value, general_signed, out);
+    render_plain_tokens(s, a, value, general_signed, out);
+}
+
+void plan_section(Section& s) {
+  s.simple_plain = false;
+  s.int_zeros = 0;
+  s.head.clear();
+  s.tail.clear();
+  s.shows_date = false;
+  if (s.kind == SectionKind::Date) {
+    for (const Token& t : s.toks)
+      if (t.kind == Tok::Year || t.kind == Tok::Month || t.kind == Tok::Day ||
+          t.kind == Tok::Buddhist || t.kind == Tok::EraYear)
+        s.shows_date = true;
+    return;
+  }
+  if (s.kind != SectionKind::Number || s.is_fraction || s.is_exp || s.int_count == 0) return;
+  enum class Part { Head, Int, Frac, Tail } part = Part::Head;
+  std::string head, tail;
+  int zeros = 0;
+  for (const Token& t : s.toks) {
+    switch (t.kind) {
+      case Tok::Nothing:
+        break;
+      case Tok::Literal:
+        if (part == Part::Head) {
+          head.append(s.lits, t.a, t.b);
+        } else {
+          part = Part::Tail;
+          tail.append(s.lits, t.a, t.b);
+        }
+        break;
+      case Tok::Digit:
+        if (part == Part::Head) part = Part::Int;
+        if (part == Part::Int && t.role == Role::Int) {
+          // '#' placeholders, then '0' ones.
+          if (t.ch == '0')
+            ++zeros;
+          else if (t.ch != '#' || zeros > 0)
+            return;
+        } else if (part != Part::Frac || t.role != Role::Frac || t.ch != '0') {
+          return;
+        }
+        break;
+      case Tok::Point:
+        if (part != Part::Int) return;
+        part = Part::Frac;
+        break;
+      default:
+        return;
+    }
+  }
+  s.simple_plain = true;
+  s.int_zeros = zeros;
+  s.head = std::move(head);
+  s.tail = std::move(tail);
 }
 
 Format::Format() : impl_(std::make_unique<FormatImpl>()) {}
