@@ -216,7 +216,8 @@ void CsvBuilder::row(const Row& row) {
   const std::size_t n = sorted ? cells.size() : order_.size();
   // Room for the whole in-memory spool at once: growing it by doubling would copy
   // it again and again, each time into fresh pages.
-  if (spool_.capacity() < kSpoolMemoryLimit && !spool_folder_.empty()) spool_.reserve(kSpoolMemoryLimit + (64u << 10));
+  if (spool_.capacity() < kSpoolMemoryLimit && !spool_folder_.empty())
+    spool_.reserve(kSpoolMemoryLimit + kSpillChunk + (64u << 10));
   // A row goes to the spool as its index, first and last column with text, and the
   // CSV text of the fields between them, separators included: written out, it only
   // takes the separators of the columns around it.
@@ -256,7 +257,16 @@ void CsvBuilder::row(const Row& row) {
     const std::uint32_t head[4] = {row.index, first, last, static_cast<std::uint32_t>(spool_.size() - text_at)};
     std::memcpy(&spool_[header], head, sizeof head);
   }
-  if (spool_.size() >= kSpoolMemoryLimit && !spool_folder_.empty()) spill();
+  if (!spool_folder_.empty()) {
+    // The first rows stay in memory; those after them are gathered behind them and
+    // go to the scratch file a chunk at a time, which is made at once.
+    if (head_ == 0 && spool_.size() >= kSpoolMemoryLimit) {
+      head_ = spool_.size();
+      spill();
+    } else if (head_ != 0 && spool_.size() - head_ >= kSpillChunk) {
+      spill();
+    }
+  }
 }
 
 void CsvBuilder::merge(const Range& range) {
@@ -282,11 +292,12 @@ void CsvBuilder::spill() {
       throw SpoolError(platform::system_error_text(e), e);
     }
   }
-  if (!spool_.empty() && std::fwrite(spool_.data(), 1, spool_.size(), spill_) != spool_.size())
+  const std::size_t n = spool_.size() - head_;
+  if (n > 0 && std::fwrite(spool_.data() + head_, 1, n, spill_) != n)
     throw SpoolError(platform::system_error_text(errno), errno);
   // Written through now, so that a full disk fails the sheet at once.
   if (std::fflush(spill_) != 0) throw SpoolError(platform::system_error_text(errno), errno);
-  spool_.clear();
+  spool_.resize(head_);
 }
 
 namespace {
@@ -436,6 +447,7 @@ void CsvBuilder::finish(CsvOutput& out) {
       p += 16 + len;
     }
   };
+  walk(spool_.data(), spool_.data() + (spill_ ? head_ : spool_.size()));
   if (spill_) {
     spill();
     if (std::fflush(spill_) != 0 || std::fseek(spill_, 0, SEEK_SET) != 0)
@@ -466,8 +478,6 @@ void CsvBuilder::finish(CsvOutput& out) {
       std::memmove(buf.data(), p, have - used);
       have -= used;
     }
-  } else {
-    walk(spool_.data(), spool_.data() + spool_.size());
   }
   rows_until(max_row_ + 1);
 }

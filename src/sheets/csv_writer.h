@@ -20,8 +20,10 @@
 
 namespace sheets {
 
-// Rendered rows kept in memory before they go to the scratch file.
+// Rendered rows kept in memory; the rows after them go to the scratch file.
 inline constexpr std::size_t kSpoolMemoryLimit = 8u << 20;
+// Rows gathered before they are written to the scratch file.
+inline constexpr std::size_t kSpillChunk = 1u << 20;
 // Most merged ranges one sheet may hold.
 inline constexpr std::size_t kMaxMergedRanges = 1u << 20;
 // Largest CSV text of one sheet. The application writes whatever the used range
@@ -86,7 +88,7 @@ class CsvBuilder : public RowSink {
   void note(std::uint32_t row, std::uint32_t col) override;
   void cells_used(std::uint32_t row, std::uint32_t first, std::uint32_t last) override;
 
-  // Where rows beyond kSpoolMemoryLimit go (see CsvOutput::spool_folder); set
+  // Where rows after the first kSpoolMemoryLimit bytes go (see CsvOutput::spool_folder); set
   // before the first row. "" keeps them in memory.
   void set_spool_folder(std::string folder) { spool_folder_ = std::move(folder); }
 
@@ -121,6 +123,7 @@ class CsvBuilder : public RowSink {
   std::uint64_t text_bytes_ = 0;  // of the fields spooled
   std::string spool_;
   std::FILE* spill_ = nullptr;
+  std::size_t head_ = 0;  // the rows kept in memory, once they reach kSpoolMemoryLimit
   std::string spool_folder_;
   std::vector<Range> merges_;
   std::vector<std::uint32_t> order_;
