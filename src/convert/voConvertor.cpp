@@ -158,7 +158,7 @@ std::string TvoConvertor::PlannedTarget(TvoBatch* Batch, TvoNode* Node) {
   const std::string dir = path::folder_part(target);
   if (!dir.empty() && !path::dir_exists(dir)) {
     std::string reason = "the folder does not exist afterwards";
-    if (!path::make_dirs(dir, &reason)) throw platform::Exception("Cannot create the folder " + dir + ": " + reason);
+    if (!path::make_dirs(dir, &reason)) throw platform::Exception("CreateDir Failed: " + dir + " (" + reason + ")");
   }
   return target;
 }
