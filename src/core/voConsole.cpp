@@ -17,6 +17,18 @@ namespace {
 
 std::size_t Columns(std::string_view Text) { return platform::text::utf8_to_utf32(Text).size(); }
 
+// A file name as the terminal may be given it: every control character (C0, DEL
+// and the C1 range, which some terminals obey too) becomes "?", so that a name
+// cannot move the cursor, send escape sequences or break the line. Bytes that are
+// not UTF-8 have become U+FFFD on the way.
+std::u32string TerminalSafe(std::string_view Name) {
+  std::u32string text = platform::text::utf8_to_utf32(Name);
+  for (char32_t& c : text) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) c = U'?';
+  }
+  return text;
+}
+
 double SteadySeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -121,10 +133,10 @@ std::string voProgressLine(const TvoRunFigures& F, std::size_t Width) {
   if (used > room) return platform::text::utf32_to_utf8(platform::text::utf8_to_utf32(line).substr(0, room));
   if (F.CurrentFile.empty() || used + 3 >= room) return line;
   // " | " and the file, its start cut off when it is too long.
-  const std::u32string file = platform::text::utf8_to_utf32(F.CurrentFile);
+  const std::u32string file = TerminalSafe(F.CurrentFile);
   const std::size_t left = room - used - 3;
   line += " | ";
-  if (file.size() <= left) return line + F.CurrentFile;
+  if (file.size() <= left) return line + platform::text::utf32_to_utf8(file);
   if (left <= 3) return line + std::string(left, '.');
   return line + "..." + platform::text::utf32_to_utf8(file.substr(file.size() - (left - 3)));
 }

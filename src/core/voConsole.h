@@ -39,7 +39,8 @@ std::string voElapsedText(double Seconds);
 // 1234567 as "1,234,567".
 std::string voGroupedNumber(std::uint64_t Value);
 // The progress line without any control character, at most Width - 1 columns (one
-// column per code point); the current file is shortened from its start to fit.
+// column per code point); the current file is shortened from its start to fit, and
+// each control character of its name (below 0x20, 0x7F to 0x9F) is shown as "?".
 std::string voProgressLine(const TvoRunFigures& Figures, std::size_t Width);
 // The summary: converted, failed, skipped, time, rows and rows per second.
 std::string voSummaryLine(const TvoRunFigures& Figures);

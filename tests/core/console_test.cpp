@@ -82,6 +82,27 @@ TEST(ConsoleFormat, ProgressLineFitsTheWidthAndCutsTheFileFromItsStart) {
   EXPECT_EQ(voProgressLine(Sample("/in/a.xlsx"), 0), "");
 }
 
+TEST(ConsoleFormat, ControlCharactersOfAFileNameNeverReachTheTerminal) {
+  const std::string counts = "120 found, 97 converted, 2 failed, 14.2s | ";
+  struct Case {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"/in/\x1b]0;owned\x07" "a.xlsx", "/in/?]0;owned?a.xlsx"},  // set the window title
+      {"/in/\x1b[2J\x1b[Hb.xlsx", "/in/?[2J?[Hb.xlsx"},        // clear the screen
+      {"/in/two\nlines\r.xlsx", "/in/two?lines?.xlsx"},
+      {"/in/tab\tdel\x7f.xlsx", "/in/tab?del?.xlsx"},
+      {"/in/c1\xc2\x9b" "31m.xlsx", "/in/c1?31m.xlsx"},             // U+009B, the one-character CSI
+      {"/in/raw\x9b.xlsx", "/in/raw\xef\xbf\xbd.xlsx"},               // not UTF-8: U+FFFD
+      {"/in/ÄÖÜ état.xlsx", "/in/ÄÖÜ état.xlsx"},                    // printable text is kept
+  };
+  for (const Case& c : cases) EXPECT_EQ(voProgressLine(Sample(c.name), 200), counts + c.shown) << c.shown;
+  // The cut keeps the end of the cleaned name; the columns stay one per character.
+  const std::string cut = voProgressLine(Sample("/in/\x1b[31mred\x1b[0m.xlsx"), 59);
+  EXPECT_EQ(cut, counts + "...red?[0m.xlsx");
+  EXPECT_EQ(cut.size(), 58u);
+}
+
 TEST(ConsoleFormat, SummaryLine) {
   EXPECT_EQ(voSummaryLine(Sample("x")), "97 converted, 2 failed, 1 skipped in 14.2s (52,310 rows, 3,671 rows/s)");
   TvoRunFigures none;
