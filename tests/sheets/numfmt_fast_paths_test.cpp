@@ -1,8 +1,10 @@
 // The shorter ways the number-format renderer takes for common shapes give the same
-// text as the general ones: plain number sections against the walk over their
-// tokens, whole numbers under General, and the calendar date of every serial.
+// text as the general ones: number sections of simple shapes against the walk over
+// their tokens, whole numbers under General, and the calendar date of every serial.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -26,7 +28,7 @@ const std::vector<double> kValues = {
     9007199254740993.0, 1e16, 1e20, 1e21, 1e22, 1e23, 1.7976931348623157e308, 7, 1000, 100000,
 };
 
-TEST(NumfmtFastPaths, PlainSectionsMatchTheTokenWalk) {
+TEST(NumfmtFastPaths, SimpleSectionsMatchTheTokenWalk) {
   struct Code {
     const char* code;
     bool simple;  // takes the short way
@@ -57,20 +59,59 @@ TEST(NumfmtFastPaths, PlainSectionsMatchTheTokenWalk) {
       {"0 .00", false},
       {"0#", false},
       {"0.00 General", false},
+      {"0.00E+00", true},
+      {"0E+0", true},
+      {"00.000E-00", true},
+      {"0,000E+00", true},  // a mantissa shows no separator
+      {"0.00E+00%", true},
+      {"\"x\"0.0E+000\" y\"", true},
+      {"##0.0E+0", false},  // engineering notation
+      {"0.0#E+00", false},
+      {"0.00E+#0", false},
+      {"0.00E+", false},
   };
   for (const Code& c : codes) {
     nf::FormatImpl f;
     nf::parse_format(c.code, f);
     ASSERT_FALSE(f.error) << c.code;
     const nf::Section& s = f.sections[0];
-    EXPECT_EQ(c.simple, s.simple_plain) << c.code;
+    EXPECT_EQ(c.simple, s.simple) << c.code;
     for (double v : kValues) {
-      for (double scale : {1.0, 10.0, 0.1}) {
+      for (double scale : {1.0, 10.0, 0.1, 1e-200}) {
         const double a = v * scale;
-        std::string fast, walk;
-        nf::render_number_section(s, a, false, false, fast);
-        nf::render_plain_tokens(s, a, a, false, walk);
-        EXPECT_EQ(walk, fast) << "format [" << c.code << "] value " << a;
+        for (bool prefix : {false, true}) {
+          std::string fast, walk;
+          nf::render_number_section(s, a, prefix, false, fast);
+          nf::render_number_tokens(s, a, prefix, false, walk);
+          EXPECT_EQ(walk, fast) << "format [" << c.code << "] value " << a;
+        }
+      }
+    }
+  }
+}
+
+// The 15 significant digits of the doubles next to powers of ten, where the product
+// by a power of ten lands next to 10^14 or 10^15, are those of the correctly rounded
+// decimal form.
+TEST(NumfmtFastPaths, FifteenDigitsNextToPowersOfTen) {
+  for (int e = -10; e <= 16; ++e) {
+    const double power = std::pow(10.0, e);
+    double below = power, above = power;
+    for (int i = 0; i < 300; ++i) {
+      below = std::nextafter(below, 0.0);
+      above = std::nextafter(above, 1e300);
+      for (double v : {below, above}) {
+        char buf[40];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 14);
+        std::string expected(buf, r.ptr);
+        int written = 0;
+        char mantissa[17] = {};
+        for (const char* c = buf; c < r.ptr && *c != 'e'; ++c)
+          if (*c != '.') mantissa[written++] = *c;
+        while (written > 0 && mantissa[written - 1] == '0') mantissa[--written] = 0;
+        const nf::Decimal x = nf::to_decimal(v);
+        ASSERT_EQ(std::string(mantissa), std::string(x.d, static_cast<std::size_t>(x.n))) << expected;
+        ASSERT_EQ(std::atoi(expected.c_str() + expected.find('e') + 1) + 1, x.point) << expected;
       }
     }
   }

@@ -79,10 +79,11 @@ int put_digits(std::uint64_t m, Decimal& x) {
 
 void set_digits(std::uint64_t m, int k, Decimal& x) { x.point = put_digits(m, x) - k; }
 
-// The 15 significant digits by one multiplication by an exact power of ten. The
-// product is off by less than 0.12 from the exact one, so its rounding to a whole
-// number is the exact rounding unless it lies near a half; then (and outside the
-// range of exact powers) the caller takes the slow exact path.
+// The 15 significant digits by one multiplication by an exact power of ten: the
+// product p, rounded once, and its rounding error, which a fused multiply-add gives
+// exactly (the error of a product of doubles is a double), tell on which side of a
+// half the exact product lies. Exact halves, values whose product falls below 10^14,
+// and values outside the range of exact powers take the slow exact path.
 bool fast_decimal(double a, Decimal& x) {
   // a = f x 2^e2 with f in [0.5, 1), as frexp gives it (for a normal number; the
   // exponent of a subnormal one comes out too large, and k then out of range).
@@ -99,10 +100,14 @@ bool fast_decimal(double a, Decimal& x) {
     p = a * kPow10[k];
   }
   if (p < 1e14 || p >= 1e15) return false;
-  const auto whole = static_cast<std::uint64_t>(p);  // p is positive: truncation is floor
-  const double frac = p - static_cast<double>(whole);
-  if (frac > 0.25 && frac < 0.75) return false;
-  set_digits(whole + (frac >= 0.5 ? 1 : 0), k, x);
+  const double error = std::fma(a, kPow10[k], -p);  // exact product - p, |error| <= 1/16
+  if (p == 1e14 && error < 0) return false;  // the exact product has one digit less
+  auto whole = static_cast<std::uint64_t>(p);  // p is positive: truncation is floor
+  // (p - whole - 0.5) is exact; adding the error keeps the sign of the exact sum.
+  const double beyond_half = (p - static_cast<double>(whole) - 0.5) + error;
+  if (beyond_half == 0) return false;
+  if (beyond_half > 0) ++whole;
+  set_digits(whole, k, x);
   return true;
 }
 

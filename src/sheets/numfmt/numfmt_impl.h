@@ -134,9 +134,10 @@ struct Section {
 
   // Worked out once after parsing (plan_section), for rendering without a walk over
   // the tokens where the section has a common shape.
-  // A plain number: literals, integer placeholders ('#' then '0', any number of each,
-  // possibly grouped), optionally the point and '0' placeholders, literals.
-  bool simple_plain = false;
+  // A number of a simple shape: literals; integer placeholders ('#' then '0', any
+  // number of each, possibly grouped; only '0' before an exponent); optionally the
+  // point and '0' placeholders; optionally an exponent with '0' placeholders; literals.
+  bool simple = false;
   int int_zeros = 0;  // '0' placeholders of the integer part: digits always shown
   std::string head, tail;  // the literals before and after the placeholders
   // A date section that shows a day, month or year (needs the calendar date).
@@ -173,13 +174,14 @@ void parse_format(std::string_view code, FormatImpl& f);
 
 // Precomputes what rendering a parsed section can reuse (see Section).
 void plan_section(Section& s);
-// The rendering of a plain number by a walk over the section's tokens, whatever its
-// shape (render_number_section takes a shorter way for the common shapes).
-void render_plain_tokens(const Section& s, double abs_value, double signed_value,
-                         bool general_signed, std::string& out);
-
+// A number through a number section: a '-' in front with negative_prefix; its size
+// through the section (General fields take the signed value with general_signed).
 void render_number_section(const Section& s, double value, bool negative_prefix,
                            bool general_signed, std::string& out);
+// The same by a walk over the section's tokens, whatever its shape
+// (render_number_section takes a shorter way for the simple ones).
+void render_number_tokens(const Section& s, double value, bool negative_prefix,
+                          bool general_signed, std::string& out);
 void render_date_section(const Section& s, double value, bool date1904, std::string& out);
 void append_hashes(std::string& out);
 

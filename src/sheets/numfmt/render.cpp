@@ -112,39 +112,8 @@ void put_frac_digit(const Token& t, const Decimal& x, int last_nz, std::string& 
     out += ' ';
 }
 
-// A plain number through a section of the simple shape (Section::simple_plain): the
-// same text as the walk over its tokens, written in one piece.
-void render_simple_plain(const Section& s, double a, std::string& out) {
-  Decimal x = scaled_decimal(s, a);
-  x.round_decimals(s.frac_count);
-  const int len = x.zero() || x.point < 0 ? 0 : x.point;  // digits of the whole part
-  const int width = len > s.int_zeros ? len : s.int_zeros;  // integer digits shown
-  const int commas = s.grouping && width > 0 ? (width - 1) / 3 : 0;
-  const std::size_t size = s.head.size() + static_cast<std::size_t>(width + commas) +
-                           (s.has_point ? 1 + static_cast<std::size_t>(s.frac_count) : 0) +
-                           s.tail.size();
-  const std::size_t start = out.size();
-  out.resize(start + size);
-  char* p = out.data() + start;
-  if (!s.head.empty()) {
-    std::memcpy(p, s.head.data(), s.head.size());
-    p += s.head.size();
-  }
-  for (int q = width - 1; q >= 0; --q) {
-    *p++ = q < len ? x.digit(len - 1 - q) : '0';
-    if (s.grouping && q > 0 && q % 3 == 0) *p++ = ',';
-  }
-  if (s.has_point) {
-    *p++ = '.';
-    for (int i = 0; i < s.frac_count; ++i) *p++ = x.digit(x.point + i);
-  }
-  if (!s.tail.empty()) std::memcpy(p, s.tail.data(), s.tail.size());
-}
-
-}  // namespace
-
-void render_plain_tokens(const Section& s, double a, double signed_value, bool general_signed,
-                         std::string& out) {
+void render_plain(const Section& s, double a, double signed_value, bool general_signed,
+                  std::string& out) {
   Decimal x = scaled_decimal(s, a);
   x.round_decimals(s.frac_count);
   const IntDigits D = int_digits_of(x);
@@ -176,8 +145,6 @@ void render_plain_tokens(const Section& s, double a, double signed_value, bool g
   }
 }
 
-namespace {
-
 int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 int display_exponent(const Section& s, int e) {
@@ -186,11 +153,12 @@ int display_exponent(const Section& s, int e) {
   return e - (s.int_count - 1);
 }
 
-void render_exponent(const Section& s, double a, double signed_value, bool general_signed,
-                     std::string& out) {
+// The mantissa of a in scientific notation, rounded to the section's decimals, and its
+// exponent (E).
+Decimal mantissa(const Section& s, double a, int& E) {
   const Decimal x = scaled_decimal(s, a);
   Decimal m = x;
-  int E = 0;
+  E = 0;
   if (!x.zero()) {
     const int e = x.point - 1;
     E = display_exponent(s, e);
@@ -206,6 +174,13 @@ void render_exponent(const Section& s, double a, double signed_value, bool gener
       }
     }
   }
+  return m;
+}
+
+void render_exponent(const Section& s, double a, double signed_value, bool general_signed,
+                     std::string& out) {
+  int E = 0;
+  const Decimal m = mantissa(s, a, E);
   const IntDigits D = int_digits_of(m);
   const int last_nz = last_decimal(m);
   char ebuf[48];
@@ -246,6 +221,55 @@ void render_exponent(const Section& s, double a, double signed_value, bool gener
         break;
     }
   }
+}
+
+// A number through a section of a simple shape (Section::simple): the same text as
+// the walk over its tokens, written in one piece.
+void render_simple(const Section& s, double a, std::string& out) {
+  Decimal x;
+  int E = 0;
+  if (s.is_exp) {
+    x = mantissa(s, a, E);
+  } else {
+    x = scaled_decimal(s, a);
+    x.round_decimals(s.frac_count);
+  }
+  const int len = x.zero() || x.point < 0 ? 0 : x.point;  // digits of the whole part
+  const int width = len > s.int_zeros ? len : s.int_zeros;  // integer digits shown
+  const bool grouping = s.grouping && !s.is_exp;  // a mantissa shows no separators
+  const int commas = grouping && width > 0 ? (width - 1) / 3 : 0;
+  char ebuf[24];  // the exponent: E, its sign, its digits
+  char* const eend = ebuf + sizeof ebuf;
+  char* efirst = eend;
+  if (s.is_exp) {
+    efirst = put_decimal_backwards(static_cast<std::uint64_t>(E < 0 ? -E : E), s.exp_count, eend);
+    if (E < 0)
+      *--efirst = '-';
+    else if (s.exp_plus)
+      *--efirst = '+';
+    *--efirst = 'E';
+  }
+  const auto exp_size = static_cast<std::size_t>(eend - efirst);
+  const std::size_t size = s.head.size() + static_cast<std::size_t>(width + commas) +
+                           (s.has_point ? 1 + static_cast<std::size_t>(s.frac_count) : 0) +
+                           exp_size + s.tail.size();
+  const std::size_t start = out.size();
+  out.resize(start + size);
+  char* p = out.data() + start;
+  if (!s.head.empty()) {
+    std::memcpy(p, s.head.data(), s.head.size());
+    p += s.head.size();
+  }
+  for (int q = width - 1; q >= 0; --q) {
+    *p++ = q < len ? x.digit(len - 1 - q) : '0';
+    if (grouping && q > 0 && q % 3 == 0) *p++ = ',';
+  }
+  if (s.has_point) {
+    *p++ = '.';
+    for (int i = 0; i < s.frac_count; ++i) *p++ = x.digit(x.point + i);
+  }
+  for (const char* e = efirst; e != eend; ++e) *p++ = *e;
+  if (!s.tail.empty()) std::memcpy(p, s.tail.data(), s.tail.size());
 }
 
 // Fraction P/Q for x with Q <= maxden, the way the application finds it: the last
@@ -418,22 +442,27 @@ void render_fraction(const Section& s, double a, double signed_value, bool gener
 
 void append_hashes(std::string& out) { out.append(kHashFillLength, '#'); }
 
-void render_number_section(const Section& s, double value, bool negative_prefix,
-                           bool general_signed, std::string& out) {
+void render_number_tokens(const Section& s, double value, bool negative_prefix,
+                          bool general_signed, std::string& out) {
   const double a = std::fabs(value);
   if (negative_prefix) out += '-';
   if (s.is_fraction)
     render_fraction(s, a, value, general_signed, out);
   else if (s.is_exp)
     render_exponent(s, a, value, general_signed, out);
-  else if (s.simple_plain)
-    render_simple_plain(s, a, out);
   else
-    render_plain_tokens(s, a, value, general_signed, out);
+    render_plain(s, a, value, general_signed, out);
+}
+
+void render_number_section(const Section& s, double value, bool negative_prefix,
+                           bool general_signed, std::string& out) {
+  if (!s.simple) return render_number_tokens(s, value, negative_prefix, general_signed, out);
+  if (negative_prefix) out += '-';
+  render_simple(s, std::fabs(value), out);
 }
 
 void plan_section(Section& s) {
-  s.simple_plain = false;
+  s.simple = false;
   s.int_zeros = 0;
   s.head.clear();
   s.tail.clear();
@@ -445,8 +474,11 @@ void plan_section(Section& s) {
         s.shows_date = true;
     return;
   }
-  if (s.kind != SectionKind::Number || s.is_fraction || s.is_exp || s.int_count == 0) return;
-  enum class Part { Head, Int, Frac, Tail } part = Part::Head;
+  if (s.kind != SectionKind::Number || s.is_fraction || s.int_count == 0) return;
+  if (s.is_exp && s.exp_count == 0) return;
+  // Literals, the integer placeholders, the point and its placeholders, the exponent
+  // and its placeholders, literals.
+  enum class Part { Head, Int, Frac, Exp, Tail } part = Part::Head;
   std::string head, tail;
   int zeros = 0;
   for (const Token& t : s.toks) {
@@ -464,12 +496,13 @@ void plan_section(Section& s) {
       case Tok::Digit:
         if (part == Part::Head) part = Part::Int;
         if (part == Part::Int && t.role == Role::Int) {
-          // '#' placeholders, then '0' ones.
+          // '#' placeholders, then '0' ones (only '0' before an exponent).
           if (t.ch == '0')
             ++zeros;
-          else if (t.ch != '#' || zeros > 0)
+          else if (t.ch != '#' || zeros > 0 || s.is_exp)
             return;
-        } else if (part != Part::Frac || t.role != Role::Frac || t.ch != '0') {
+        } else if (!(t.ch == '0' && ((part == Part::Frac && t.role == Role::Frac) ||
+                                     (part == Part::Exp && t.role == Role::Exp)))) {
           return;
         }
         break;
@@ -477,11 +510,15 @@ void plan_section(Section& s) {
         if (part != Part::Int) return;
         part = Part::Frac;
         break;
+      case Tok::Exp:
+        if (part != Part::Int && part != Part::Frac) return;
+        part = Part::Exp;
+        break;
       default:
         return;
     }
   }
-  s.simple_plain = true;
+  s.simple = true;
   s.int_zeros = zeros;
   s.head = std::move(head);
   s.tail = std::move(tail);
