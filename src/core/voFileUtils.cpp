@@ -86,21 +86,38 @@ std::string TvoFileUtils::LoadText(const std::string& Path, std::int32_t CharSiz
   return text;
 }
 
-void TvoFileUtils::SaveText(const std::string& Path, std::string_view Text, bool Append, std::int32_t CharSize) {
+namespace {
+
+// The missing folder of a file about to be written is made first (failures there
+// are left to the write).
+void MakeFolderOf(const std::string& Path) {
   std::string folder = platform::path::folder_part(Path);
   if (!folder.empty() && !platform::path::dir_exists(folder)) platform::path::make_dirs(folder);
+}
 
+// The bytes of Text with CharSize 1 (UTF-8) or 2 (UTF-16 little-endian).
+std::string EncodeText(std::string_view Text, std::int32_t CharSize) {
+  if (CharSize != 2) return std::string(Text);
+  std::u16string units = platform::text::utf8_to_utf16(Text);
   std::string bytes;
-  if (CharSize == 2) {
-    std::u16string units = platform::text::utf8_to_utf16(Text);
-    bytes.reserve(units.size() * 2);
-    for (char16_t u : units) {
-      bytes += static_cast<char>(u & 0xFF);
-      bytes += static_cast<char>((u >> 8) & 0xFF);
-    }
-  } else {
-    bytes.assign(Text);
+  bytes.reserve(units.size() * 2);
+  for (char16_t u : units) {
+    bytes += static_cast<char>(u & 0xFF);
+    bytes += static_cast<char>((u >> 8) & 0xFF);
   }
+  return bytes;
+}
+
+}  // namespace
+
+void TvoFileUtils::ReplaceText(const std::string& Path, std::string_view Text, std::int32_t CharSize) {
+  MakeFolderOf(Path);
+  platform::file::save_replacing(Path, EncodeText(Text, CharSize));
+}
+
+void TvoFileUtils::SaveText(const std::string& Path, std::string_view Text, bool Append, std::int32_t CharSize) {
+  MakeFolderOf(Path);
+  const std::string bytes = EncodeText(Text, CharSize);
 
   // O_NONBLOCK makes a FIFO without reader fail at once; plain files ignore it.
   int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (Append ? O_APPEND : O_TRUNC), 0666);

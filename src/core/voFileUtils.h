@@ -42,6 +42,11 @@ class TvoFileUtils {
   // mark. Throws platform::FileError.
   // A FIFO or device in place of the file fails instead of blocking.
   static void SaveText(const std::string& Path, std::string_view Text, bool Append, std::int32_t CharSize);
+  // Replaces the file's whole content as SaveText does without Append, but never
+  // in place: the text goes to a temporary file beside it that is renamed over Path
+  // once complete (platform::file::save_replacing), so a reader never sees a cut
+  // file and a failed write leaves the old one whole. Throws platform::FileError.
+  static void ReplaceText(const std::string& Path, std::string_view Text, std::int32_t CharSize);
   // True for an existing plain file (not a folder, FIFO or device): background
   // reads (store, recent list, project files) read nothing else, so that they never
   // block on a FIFO.

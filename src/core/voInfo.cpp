@@ -73,7 +73,9 @@ bool TvoInfo::SaveStoreLocked() {
     std::string name = StoreFileName();
     if (TvoFileUtils::IsRegularFile(name) && platform::file::is_read_only(name))
       platform::file::set_read_only(name, false);
-    TvoFileUtils::SaveText(name, FStore.GetText(), false, kStoreCharSize);
+    // Never in place: a reader (another run of the program) or a cut write would
+    // otherwise meet an empty store and start every count again.
+    TvoFileUtils::ReplaceText(name, FStore.GetText(), kStoreCharSize);
     return true;
   } catch (...) {
     return false;

@@ -29,8 +29,9 @@ class TvoInfo {
   // Reads the store file: a missing or unreadable file, or one without "R", gives an
   // empty store; then "v" := 2.
   void LoadStore();
-  // Writes the store file (read-only attribute cleared, missing folder created).
-  // False when it could not be written; never throws.
+  // Writes the store file (read-only attribute cleared, missing folder created)
+  // under a temporary name renamed into place, so that a reader never meets a cut
+  // store. False when it could not be written; never throws.
   bool SaveStore();
 
   // When Value is 0 or less, Value := the number held by Name (0 when none) +

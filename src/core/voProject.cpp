@@ -437,7 +437,9 @@ bool TvoProject::SaveAs() {
 void TvoProject::Commit(bool WriteFile) {
   CollectFromControls();
   if (!WriteFile) return;
-  platform::file::write_all(FFileName, FOptions.GetText());
+  // Never in place: a full disk, a quota or a killed process must not leave an
+  // empty or cut project under its name.
+  platform::file::save_replacing(FFileName, FOptions.GetText());
   AddRecent();
 }
 

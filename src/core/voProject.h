@@ -212,7 +212,9 @@ class TvoProject {
   bool Save();
   bool SaveAs();
   // CollectFromControls; with WriteFile, writes the option list to FFileName (a
-  // failure is thrown to the caller) and adds the name to the recent list.
+  // failure is thrown to the caller) and adds the name to the recent list. The
+  // file is written under a temporary name and renamed into place, so a failed
+  // save leaves the old file whole.
   void Commit(bool WriteFile);
   void ApplyToControls();
   void CollectFromControls();

@@ -210,6 +210,66 @@ void write_all_atomic(const std::string& path, std::string_view data) {
   if (int e = file.publish(path, true); e != 0) throw_file_error("Cannot create file", path, e);
 }
 
+namespace {
+
+// Symbolic links that a save follows before it gives up (as the system does).
+constexpr int kMaxLinkDepth = 40;
+
+// The name a save replaces: path, or the file its chain of symbolic links ends at
+// (which need not exist yet).
+std::string follow_links(const std::string& path) {
+  std::string name = path;
+  for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+    std::string link(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096, '\0');
+    const ssize_t n = ::readlink(name.c_str(), link.data(), link.size());
+    if (n < 0) throw_file_error("Cannot create file", path, errno);
+    if (static_cast<std::size_t>(n) >= link.size()) throw_file_error("Cannot create file", path, ENAMETOOLONG);
+    link.resize(static_cast<std::size_t>(n));
+    name = !link.empty() && link.front() == '/' ? link : path::folder_part(name) + link;
+  }
+  throw_file_error("Cannot create file", path, ELOOP);
+}
+
+}  // namespace
+
+void save_replacing(const std::string& path, std::string_view data) {
+  const std::string target = follow_links(path);
+  struct stat old {};
+  const bool exists = ::stat(target.c_str(), &old) == 0;
+  if (exists) {
+    if (S_ISDIR(old.st_mode)) throw_file_error("Cannot create file", path, EISDIR);
+    if (!S_ISREG(old.st_mode)) throw_file_error("Cannot create file", path, EINVAL);
+    if (::access(target.c_str(), W_OK) != 0) throw_file_error("Cannot create file", path, errno);
+  }
+  PendingFile file(path::folder_part(target), path);
+  try {
+    file.write(data);
+  } catch (const FileError& e) {
+    throw_file_error("Cannot write file", path, e.code());
+  }
+  if (exists) {
+    // Owner and group where this user may give them; the mode after, as a change
+    // of owner can clear its set-id bits. Failures leave the defaults.
+    if (::fchown(file.fd(), old.st_uid, old.st_gid) != 0) (void)::fchown(file.fd(), static_cast<uid_t>(-1), old.st_gid);
+    (void)::fchmod(file.fd(), old.st_mode & 07777);
+  }
+  // Some file systems (network, quota) report a failed write only here.
+  int e;
+  do {
+    e = ::fsync(file.fd()) == 0 ? 0 : errno;
+  } while (e == EINTR);
+  if (e != 0 && e != EINVAL && e != EROFS) throw_file_error("Cannot write file", path, e);
+  if (e = file.publish(target, true); e != 0) throw_file_error("Cannot create file", path, e);
+  // The rename itself reaches the disk with the folder.
+  const std::string folder = path::folder_part(target);
+  if (int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+}
+
 bool remove_file(const std::string& path) noexcept { return ::unlink(path.c_str()) == 0; }
 
 bool move_file(const std::string& from, const std::string& to) noexcept { return move_no_replace(from, to) == 0; }

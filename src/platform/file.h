@@ -26,6 +26,16 @@ void write_all_atomic(const std::string& path, std::string_view data);
 // name is as long as the file system allows still gets one.
 std::string temp_name_beside(const std::string& path);
 
+// Saves a file that the user keeps (a project, the settings store) so that a
+// failure at any point (a full disk, a quota, a killed process) leaves the old file
+// whole: the data goes to a temporary file in the same folder, reaches the disk,
+// and is then renamed over the name. What a write in place would keep is kept: an
+// existing file keeps its permission bits (and its owner where allowed), a
+// symbolic link keeps pointing at its file, which is the one replaced, and a file
+// the user may not write, a folder or a device in the file's place is refused as
+// writing it in place would be. Throws FileError naming path.
+void save_replacing(const std::string& path, std::string_view data);
+
 // Moves a file to a name that must not exist yet, atomically where the file system
 // can (no other process can slip a file in between the test and the move). Returns
 // 0, or the errno value of the failure (EEXIST when `to` exists). Never throws.

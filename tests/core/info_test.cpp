@@ -103,6 +103,23 @@ TEST_F(InfoTest, SaveStoreClearsTheReadOnlyAttribute) {
   EXPECT_EQ(ReadFile(Store()), "v=2\r\nR=1\r\nC=4\r\n");
 }
 
+TEST_F(InfoTest, AStoreWriteThatCannotCompleteLeavesTheStoredCountsWhole) {
+  const std::string stored = "R=41\r\nv=2\r\nC=7\r\nA=300\r\nS=290\r\nF=10\r\n";
+  WriteFile(Store(), stored);
+  {
+    // The disk fills up a few bytes into the write.
+    coretest::FileSizeLimit limit(4);
+    TvoInfo info;
+    EXPECT_EQ(info.GetValue("R"), "42") << "counted in memory";
+    EXPECT_EQ(ReadFile(Store()), stored);
+    EXPECT_EQ(coretest::NamesIn(BinDir), std::vector<std::string>{"tabrix.ext"}) << "no temporary file left";
+  }
+  // The next start still finds every count.
+  TvoInfo next;
+  EXPECT_EQ(next.GetValue("R"), "42");
+  EXPECT_EQ(next.GetValue("A"), "300");
+}
+
 TEST_F(InfoTest, UpdateCounterWritesOnlyOnChange) {
   TvoInfo info;
   info.UpdateCounter("W", 16, 1);

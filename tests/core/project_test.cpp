@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/voProject.h"
 #include "core_support.h"
@@ -522,6 +523,54 @@ TEST_F(ProjectTest, AFailedWriteIsThrownAndLeavesTheRecentListAlone) {
   EXPECT_EQ(Project->FFileName, Dir + "/folder.batch-tabrix");
   EXPECT_TRUE(Project->FRecent.empty());
   EXPECT_EQ(Project->Source(), "/in/");
+}
+
+TEST_F(ProjectTest, ASaveThatCannotCompleteLeavesThePreviousProjectWhole) {
+  const std::string file = Dir + "/p.batch-tabrix";
+  Project->FFileName = file;
+  Project->SetValue("Source", "/in/*.xls?");
+  ASSERT_TRUE(Project->Save());
+  const std::string saved = ReadFile(file);
+  Project->SetValue("Target", "/out/" + std::string(200, 'x') + "/");
+  {
+    // The disk fills up after a few bytes of the new content.
+    coretest::FileSizeLimit limit(8);
+    try {
+      Project->Save();
+      ADD_FAILURE() << "the save succeeded";
+    } catch (const platform::FileError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Cannot write file \"" + file + "\".", 0), 0u) << e.what();
+      EXPECT_EQ(e.code(), EFBIG);
+    }
+  }
+  EXPECT_EQ(ReadFile(file), saved);
+  EXPECT_EQ(coretest::NamesIn(Dir), (std::vector<std::string>{"bin", "p.batch-tabrix"})) << "no temporary file left";
+  EXPECT_EQ(Project->Target(), "/out/" + std::string(200, 'x') + "/") << "the options keep what was set";
+
+  // A folder that no longer takes new files fails the save the same way.
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod(Dir.c_str(), 0555), 0);
+    EXPECT_THROW(Project->Save(), platform::FileError);
+    chmod(Dir.c_str(), 0755);
+    EXPECT_EQ(ReadFile(file), saved);
+  }
+}
+
+TEST_F(ProjectTest, SaveKeepsTheModeOfTheFileAndTheLinkToIt) {
+  const std::string real = Dir + "/shared/monthly.batch-tabrix";
+  WriteFile(real, "Source=/old/\r\n");
+  ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+  const std::string link = Dir + "/monthly.batch-tabrix";
+  std::filesystem::create_symlink("shared/monthly.batch-tabrix", link);
+  Project->FFileName = link;
+  Project->Open(false);
+  Project->SetValue("Source", "/new/");
+  ASSERT_TRUE(Project->Save());
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadFile(real), "Source=/new/\r\n");
+  struct stat st {};
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +114,31 @@ TEST_F(FileTest, AProcessKilledWhileWritingLeavesNoAnonymousFile) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "this file system offers no anonymous files";
   EXPECT_TRUE(Names(Dir).empty());
+}
+
+TEST_F(FileTest, SaveReplacingRefusesWhatAWriteInPlaceCouldNotWriteAndFollowsLinks) {
+  // A dangling relative link: the file it names is created, the link stays.
+  std::filesystem::create_directory(Dir + "/real");
+  std::filesystem::create_symlink("real/p", Dir + "/p");
+  file::save_replacing(Dir + "/p", "one");
+  EXPECT_TRUE(std::filesystem::is_symlink(Dir + "/p"));
+  EXPECT_EQ(file::read_all(Dir + "/real/p"), "one");
+  // Neither a folder nor a FIFO (which would block) takes the data's place.
+  ASSERT_EQ(::mkfifo((Dir + "/fifo").c_str(), 0600), 0);
+  for (const std::string name : {"real", "fifo"}) {
+    try {
+      file::save_replacing(Dir + "/" + name, "x");
+      ADD_FAILURE() << name << " replaced";
+    } catch (const platform::FileError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Cannot create file \"" + Dir + "/" + name + "\".", 0), 0u) << e.what();
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(Dir + "/fifo"));
+  // A link that leads round in a circle.
+  std::filesystem::create_symlink("loop", Dir + "/loop");
+  EXPECT_THROW(file::save_replacing(Dir + "/loop", "x"), platform::FileError);
+  EXPECT_EQ(Names(Dir), (std::vector<std::string>{"fifo", "loop", "p", "real"}));
+  EXPECT_EQ(Names(Dir + "/real"), std::vector<std::string>{"p"});
 }
 
 TEST_F(FileTest, TemporaryNamesAreShortWhateverTheTargetsName) {
