@@ -376,7 +376,13 @@ bool TvoProject::ReadCommandLine(std::string_view Param1) {
 }
 
 void TvoProject::LoadStartup() {
-  if (FFileName.empty() && FCommandOptions.empty()) FFileName = DefaultProjectFile();
+  // Opening a workbook empties FFileName; without the first choice kept, the
+  // window's load would find no name and open the default project instead.
+  if (!FStartupFile) {
+    if (FFileName.empty() && FCommandOptions.empty()) FFileName = DefaultProjectFile();
+    FStartupFile = FFileName;
+  }
+  FFileName = *FStartupFile;
   Open(false);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -201,7 +202,9 @@ class TvoProject {
   bool ReadCommandLine();
   bool ReadCommandLine(std::string_view Param1);
   // With neither a file name nor command-line options, the default project file;
-  // then Open without the dialog.
+  // then Open without the dialog. Every later call makes the first call's choice
+  // again (the window's load after start-up's): the same file, workbook or
+  // command-line options, although opening a workbook emptied FFileName.
   void LoadStartup();
   // Opens a project (with the open dialog when Ask); false when the dialog was
   // cancelled, in which case nothing changed.
@@ -254,6 +257,9 @@ class TvoProject {
 
  private:
   std::vector<std::unique_ptr<TvoPropList>> FPropLists;  // tag n > 0 is FPropLists[n - 1]
+  // The choice of the first LoadStartup: FFileName then (empty with command-line
+  // options), or nothing before it.
+  std::optional<std::string> FStartupFile;
 };
 
 extern TvoProject* voProject;

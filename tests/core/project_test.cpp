@@ -704,6 +704,40 @@ TEST_F(StartupProjectTest, WithoutADefaultFileSaveWritesItWithoutAsking) {
   EXPECT_EQ(ReadFile(DefaultProject()), "Source=/in/*.xls?\r\n");
 }
 
+// The window loads the start-up project a second time; it must make the first
+// load's choice, also after opening a workbook emptied the file name.
+TEST_F(StartupProjectTest, TheWindowsLoadKeepsAWorkbookNamedOnTheCommandLine) {
+  const std::string book = Dir + "/in/book.xlsx";
+  for (const bool default_file : {true, false}) {
+    SCOPED_TRACE(default_file ? "with a default project" : "without a default project");
+    Project = std::make_unique<TvoProject>();
+    coretest::SetProductConstants(*Project);
+    voProject = Project.get();
+    const std::string defaults = "RunAndClose=1\r\nSource=/elsewhere/*.xls?\r\n";
+    std::filesystem::remove(DefaultProject());
+    if (default_file) WriteFile(DefaultProject(), defaults);
+
+    ASSERT_TRUE(Project->ReadCommandLine(book));
+    RegisterWindowControls();
+    Project->LoadStartup();
+    EXPECT_EQ(Project->Source(), book);
+    EXPECT_EQ(Project->Target(), Dir + "/in/");
+    EXPECT_EQ(eSource.Text, book);
+    EXPECT_FALSE(Project->RunAndClose());
+    EXPECT_EQ(Project->FFileName, "");
+    // Save asks for a name instead of writing the default project file.
+    FakeDialogs d;
+    d.SaveAnswers.push_back(std::nullopt);
+    EXPECT_FALSE(Project->Save());
+    EXPECT_EQ(d.SaveSetups.size(), 1u);
+    EXPECT_EQ(std::filesystem::exists(DefaultProject()), default_file);
+    if (default_file) {
+      EXPECT_EQ(ReadFile(DefaultProject()), defaults);
+    }
+    Project->FControls.clear();
+  }
+}
+
 TEST_F(StartupProjectTest, NotificationSwitchesOpenTheirPages) {
   Info->FInstallId = 7;
   Info->FStore.SetText("R=1\r\nv=2\r\n");

@@ -176,6 +176,31 @@ TEST_F(StartupTest, TheWindowsAreTornDownLastWithTheControlsOutlivingTheProject)
   EXPECT_EQ(order, std::vector<std::string>{"after"});
 }
 
+// A workbook named on the command line is what the window shows and converts,
+// not the default project, which the window's second load used to open.
+TEST_F(StartupTest, TheWindowOpensTheWorkbookNamedOnTheCommandLine) {
+  const std::string book = Dir + "/in/book.xlsx";
+  WriteFile(book, "workbook");
+  WriteFile(BinDir + "tabrix.batch-tabrix", "RunAndClose=1\r\nSource=/elsewhere/*.xls?\r\n");
+  coretest::FakeControl source("eSource", "Text");
+  bool ran = false;
+  auto old = voSetWindowRunner([&] {
+    ran = true;
+    voProject->RegisterControl(&source);
+    voProject->LoadStartup();
+    EXPECT_EQ(source.Text, book);
+    EXPECT_EQ(voProject->Source(), book);
+    EXPECT_FALSE(voProject->RunAndClose());
+    EXPECT_EQ(voProject->FFileName, "");
+    voProject->UnregisterControl(&source);
+    return 0;
+  });
+  EXPECT_EQ(Run({book}), 0);
+  voSetWindowRunner(old);
+  EXPECT_TRUE(ran);
+  ExpectTornDown();
+}
+
 TEST_F(StartupTest, OnlyAWebAddressSourceKeepsPureConsoleInTheWindow) {
   std::filesystem::create_directories(Dir + "/srv/httpdocs");
   struct Case {

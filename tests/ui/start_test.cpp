@@ -3,6 +3,7 @@
 // an invisible window that converts at once and closes after the run.
 #include <QApplication>
 #include <QScreen>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <filesystem>
@@ -91,6 +92,27 @@ class StartTest : public QObject {
     QVERIFY(MainWindow() == nullptr);
     // The store counted the start and was written at the end.
     QVERIFY(platform::path::file_exists(dir + "prog/tabrix.ext"));
+  }
+
+  // The window shows the workbook named on the command line, not the default
+  // project (here one that would convert another folder at once and close).
+  void aWorkbookArgumentIsWhatTheWindowOpens() {
+    const std::string book = dir + "in/book.xlsx";
+    uitest::WriteFile(book);
+    uitest::WriteFile(dir + "prog/tabrix.batch-tabrix", "RunAndClose=1\r\nSource=" + dir + "in/*.xlsx\r\nTarget=" + dir +
+                                                             "out/\r\nLogFile=" + dir + "run.log\r\n");
+    QString source, title;
+    QTimer::singleShot(50, [&] {
+      if (TvoFrmMain* w = MainWindow()) {
+        source = w->eSource->text();
+        title = w->windowTitle();
+        w->close();
+      }
+    });
+    QCOMPARE(Run({book}), 0);
+    QCOMPARE(source, QString::fromStdString(book));
+    QCOMPARE(title, QStringLiteral("Tabrix Converter - None"));
+    QVERIFY(!platform::path::file_exists(dir + "run.log"));
   }
 
   void pureConsoleWithAnAddressRunsInAnInvisibleWindow() {
