@@ -9,6 +9,7 @@
 #include "core/voApp.h"
 #include "core/voFileUtils.h"
 #include "core/voInfo.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/text.h"
@@ -139,6 +140,47 @@ std::string TvoOptionList::GetText() const { return platform::text::join_lines(F
 
 void TvoOptionList::SetText(std::string_view Text) { FLines = platform::text::split_lines(Text); }
 
+namespace {
+
+// How a line break inside a line shows in the edit text: the control pictures
+// of CR and LF.
+constexpr std::string_view kShownCr = "\xE2\x90\x8D";  // U+240D
+constexpr std::string_view kShownLf = "\xE2\x90\x8A";  // U+240A
+
+bool HoldsLineBreak(std::string_view Line) { return Line.find_first_of("\r\n") != std::string_view::npos; }
+
+std::string ShownLine(std::string_view Line) {
+  return platform::text::replace_all(platform::text::replace_all(Line, "\r", kShownCr), "\n", kShownLf);
+}
+
+}  // namespace
+
+int TvoOptionList::IndexOfLineBreak() const {
+  for (std::size_t i = 0; i < FLines.size(); ++i)
+    if (HoldsLineBreak(FLines[i])) return static_cast<int>(i);
+  return -1;
+}
+
+std::string TvoOptionList::GetEditText() const {
+  std::string text;
+  for (const std::string& line : FLines) {
+    text += ShownLine(line);
+    text += "\r\n";
+  }
+  return text;
+}
+
+void TvoOptionList::SetEditText(std::string_view Text) {
+  std::vector<std::string> lines = platform::text::split_lines(Text);
+  for (const std::string& held : FLines) {
+    if (!HoldsLineBreak(held)) continue;
+    const std::string shown = ShownLine(held);
+    for (std::string& line : lines)
+      if (line == shown) line = held;
+  }
+  FLines = std::move(lines);
+}
+
 // ---------------------------------------------------------------------------
 // TvoSyncOptionList
 
@@ -161,6 +203,16 @@ void TvoSyncOptionList::SetText(std::string_view Text) {
   auto lines = platform::text::split_lines(Text);
   std::unique_lock lock(FLock);
   FList.SetLines(std::move(lines));
+}
+
+std::string TvoSyncOptionList::GetEditText() const {
+  std::shared_lock lock(FLock);
+  return FList.GetEditText();
+}
+
+void TvoSyncOptionList::SetEditText(std::string_view Text) {
+  std::unique_lock lock(FLock);
+  FList.SetEditText(Text);
 }
 
 std::vector<std::string> TvoSyncOptionList::Lines() const {
@@ -278,6 +330,13 @@ void TvoPropList::SetPropText(std::string_view Name, std::string_view Text) {
 // ---------------------------------------------------------------------------
 // TvoProject
 
+namespace {
+// The option key of a control: its component name without the kind prefix.
+std::string KeyOf(const std::string& ComponentName) {
+  return ComponentName.empty() ? std::string() : ComponentName.substr(1);
+}
+}  // namespace
+
 TvoProject::TvoProject() {
   // A missing or unreadable recent list is the normal first start.
   try {
@@ -296,9 +355,13 @@ TvoProject::~TvoProject() {
     } catch (...) {
     }
   }
-  // Written even when empty; a folder the user cannot write is passed over.
+  // Written even when empty; a folder the user cannot write is passed over. A
+  // name holding a line break would come back as other names: it is left out.
   try {
-    platform::file::write_all_atomic(RecentListFile(), platform::text::join_lines(FRecent));
+    std::vector<std::string> names;
+    for (const std::string& n : FRecent)
+      if (!HoldsLineBreak(n)) names.push_back(n);
+    platform::file::write_all_atomic(RecentListFile(), platform::text::join_lines(names));
   } catch (...) {
   }
 }
@@ -433,6 +496,8 @@ bool TvoProject::Save() {
 }
 
 bool TvoProject::SaveAs() {
+  // Refused before a name is asked for.
+  RefuseLineBreaks();
   std::string name = FFileName;
   if (!SaveFileDialog(FProjectFilter, FProjectExt, name)) return false;
   FFileName = name;
@@ -443,10 +508,22 @@ bool TvoProject::SaveAs() {
 void TvoProject::Commit(bool WriteFile) {
   CollectFromControls();
   if (!WriteFile) return;
+  RefuseLineBreaks();
   // Never in place: a full disk, a quota or a killed process must not leave an
   // empty or cut project under its name.
   platform::file::save_replacing(FFileName, FOptions.GetText());
   AddRecent();
+}
+
+void TvoProject::RefuseLineBreaks() {
+  // What Commit would write: the options with the controls' texts collected.
+  TvoOptionList list = FOptions.Snapshot();
+  for (TvoControl* c : FControls) list.SetValue(KeyOf(c->ComponentName()), PropListOf(c)->GetPropText(c->HintText()));
+  const int i = list.IndexOfLineBreak();
+  if (i < 0) return;
+  throw platform::Exception("The project cannot be saved: the value of the option \"" +
+                            TvoOptionList::NameOf(list.Line(i)) +
+                            "\" holds a line break, which a project file cannot keep within one option");
 }
 
 TvoPropList* TvoProject::PropListOf(TvoControl* Control) {
@@ -459,12 +536,6 @@ TvoPropList* TvoProject::PropListOf(TvoControl* Control) {
   Control->SetTag(static_cast<std::int32_t>(FPropLists.size()));
   return FPropLists.back().get();
 }
-
-namespace {
-std::string KeyOf(const std::string& ComponentName) {
-  return ComponentName.empty() ? std::string() : ComponentName.substr(1);
-}
-}  // namespace
 
 void TvoProject::ApplyToControls() {
   for (TvoControl* c : FControls) {

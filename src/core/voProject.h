@@ -32,6 +32,10 @@ std::int32_t voStrToInt(std::string_view Value, std::int32_t Default);
 // name equals the key without regard to case (names are not trimmed); writing a
 // non-empty value replaces that line in place or appends one; writing the empty value
 // deletes it. Lines without "=" stay in place and never match.
+// A value may hold CR or LF (a file name on this platform may): in memory it stays
+// one value, but the whole text would show it as several lines, and so as other
+// options once read back. Writers of files check IndexOfLineBreak first; the
+// options dialog edits EditText, which keeps such a value on its line.
 // Not synchronised: see TvoSyncOptionList for the project's shared list.
 class TvoOptionList {
  public:
@@ -52,6 +56,15 @@ class TvoOptionList {
   // Replaces every line: the text is split at CR LF, a lone CR and a lone LF; a
   // final line break adds no empty line.
   void SetText(std::string_view Text);
+  // Index of the first line that holds CR or LF (in its value), or -1.
+  int IndexOfLineBreak() const;
+  // The whole text for editing as text: GetText, except that CR and LF inside a
+  // line are shown as the symbols U+240D and U+240A, so that each line stays one.
+  std::string GetEditText() const;
+  // Takes edited text back: SetText, except that a line that still reads exactly
+  // as GetEditText showed one of this list's lines with a line break gets that
+  // line back unchanged. An edited one keeps the symbols as plain characters.
+  void SetEditText(std::string_view Text);
 
   std::vector<std::string> Lines() const { return FLines; }
   void SetLines(std::vector<std::string> Lines) { FLines = std::move(Lines); }
@@ -85,6 +98,8 @@ class TvoSyncOptionList {
   }
   std::string GetText() const;
   void SetText(std::string_view Text);
+  std::string GetEditText() const;
+  void SetEditText(std::string_view Text);
   std::vector<std::string> Lines() const;
   void SetLines(std::vector<std::string> Lines);
   void Clear();
@@ -217,7 +232,9 @@ class TvoProject {
   // CollectFromControls; with WriteFile, writes the option list to FFileName (a
   // failure is thrown to the caller) and adds the name to the recent list. The
   // file is written under a temporary name and renamed into place, so a failed
-  // save leaves the old file whole.
+  // save leaves the old file whole. A value holding CR or LF cannot be written as
+  // one line: such a save is refused (platform::Exception naming the option)
+  // before anything is written; in memory the value stays as it is.
   void Commit(bool WriteFile);
   void ApplyToControls();
   void CollectFromControls();
@@ -256,6 +273,10 @@ class TvoProject {
   std::string FVersion;
 
  private:
+  // Throws when a value that a save would write holds CR or LF (the controls'
+  // texts included, as Commit collects them).
+  void RefuseLineBreaks();
+
   std::vector<std::unique_ptr<TvoPropList>> FPropLists;  // tag n > 0 is FPropLists[n - 1]
   // The choice of the first LoadStartup: FFileName then (empty with command-line
   // options), or nothing before it.

@@ -72,13 +72,15 @@ void TvoFrmCfg::showEvent(QShowEvent* Event) {
   // FormShow: what the window's controls show goes into the options first.
   voGuard([this] {
     voProject->Commit(false);
-    txtCfg->setPlainText(voQ(voProject->FOptions.GetText()));
+    // A value holding a line break (a file name may) stays on its line here, so
+    // that Ok cannot turn its second part into an option of its own.
+    txtCfg->setPlainText(voQ(voProject->FOptions.GetEditText()));
   });
   txtCfg->setFocus();
 }
 
 void TvoFrmCfg::btnOkClick() {
-  voProject->FOptions.SetText(voS(txtCfg->toPlainText()));
+  voProject->FOptions.SetEditText(voS(txtCfg->toPlainText()));
   voProject->ApplyToControls();
 }
 

@@ -11,6 +11,7 @@
 #include "core/voProject.h"
 #include "core_support.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -571,6 +572,81 @@ TEST_F(ProjectTest, SaveKeepsTheModeOfTheFileAndTheLinkToIt) {
   struct stat st {};
   ASSERT_EQ(stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// ---------------------------------------------------------------------------
+// Line breaks inside values: a file name may hold CR or LF.
+
+TEST_F(ProjectTest, AValueWithALineBreakStaysOneValueAndIsNeverSavedAsSeveralOptions) {
+  const std::string file = Dir + "/p.batch-tabrix";
+  const std::string dropped = "/in/x\nDeleteSource=1\r\nRenameSource=.gone.xlsx";
+  Project->FFileName = file;
+  Project->SetValue("ThreadsCount", "2");
+  ASSERT_TRUE(Project->Save());
+  const std::string saved = ReadFile(file);
+
+  Project->SetValue("Source", dropped);
+  EXPECT_EQ(Project->Source(), dropped) << "the run uses the real name";
+  EXPECT_EQ(Project->FOptions.Count(), 2);
+  EXPECT_FALSE(Project->DeleteSource());
+  try {
+    Project->Save();
+    ADD_FAILURE() << "the save was not refused";
+  } catch (const platform::Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("\"Source\""), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("line break"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(ReadFile(file), saved) << "nothing written";
+  EXPECT_EQ(Project->Source(), dropped) << "nor changed in memory";
+
+  // Through the source field and Save As: refused before a name is asked for.
+  FakeDialogs d;
+  RegisterWindowControls();
+  Project->ApplyToControls();
+  EXPECT_EQ(eSource.Text, dropped);
+  Project->FFileName.clear();
+  d.SaveAnswers.push_back(Dir + "/other.batch-tabrix");
+  EXPECT_THROW(Project->Save(), platform::Exception);
+  EXPECT_TRUE(d.SaveSetups.empty());
+  EXPECT_FALSE(std::filesystem::exists(Dir + "/other.batch-tabrix"));
+  EXPECT_EQ(Project->FRecent, std::vector<std::string>{file});
+
+  // Once the name is an ordinary one the project saves again.
+  eSource.Text = "/in/x.xlsx";
+  ASSERT_TRUE(Project->Save());
+  EXPECT_EQ(ReadFile(Dir + "/other.batch-tabrix"), "ThreadsCount=2\r\nSource=/in/x.xlsx\r\nSubdir=False\r\n");
+}
+
+TEST_F(ProjectTest, TheEditTextKeepsAValueWithALineBreakOnItsLine) {
+  TvoSyncOptionList& o = Project->FOptions;
+  o.SetText("Source=/in/*.xls\r\nThreadsCount=2\r\n");
+  o.SetValue("Source", "/in/a\nDeleteSource=1");
+  o.SetValue("RenameSource", "\r.done");
+  const std::string shown = o.GetEditText();
+  EXPECT_EQ(shown,
+            "Source=/in/a\xE2\x90\x8A" "DeleteSource=1\r\nThreadsCount=2\r\nRenameSource=\xE2\x90\x8D.done\r\n");
+  // Taken back unedited: the very same options.
+  const TvoOptionList before = o.Snapshot();
+  o.SetEditText(shown);
+  EXPECT_EQ(o.Snapshot(), before);
+  // Another line edited: still one Source and no DeleteSource.
+  o.SetEditText(platform::text::replace_all(shown, "ThreadsCount=2", "ThreadsCount=4"));
+  EXPECT_EQ(o.GetValue("Source"), "/in/a\nDeleteSource=1");
+  EXPECT_EQ(o.GetValue("DeleteSource"), "");
+  EXPECT_EQ(o.GetValue("ThreadsCount"), "4");
+  // The line itself edited: the symbol stays a plain character, never a break.
+  o.SetEditText("Source=/in/b\xE2\x90\x8A" "DeleteSource=1\n");
+  EXPECT_EQ(o.GetValue("Source"), "/in/b\xE2\x90\x8A" "DeleteSource=1");
+  EXPECT_EQ(o.Count(), 1);
+}
+
+TEST_F(ProjectTest, ARecentNameWithALineBreakIsLeftOutOfTheRecentList) {
+  Project->FFileName = Dir + "/a\nb.batch-tabrix";
+  Project->AddRecent();
+  Project->FFileName = Dir + "/c.batch-tabrix";
+  Project->AddRecent();
+  Project.reset();
+  EXPECT_EQ(ReadFile(BinDir + "tabrix.log"), Dir + "/c.batch-tabrix\r\n");
 }
 
 // ---------------------------------------------------------------------------

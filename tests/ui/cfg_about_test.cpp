@@ -97,6 +97,34 @@ class CfgTest : public QObject {
     QVERIFY(!shown.contains(QStringLiteral("/other/")));
   }
 
+  // A file name may hold a line feed: in the dialog it stays on its line, so an
+  // edit elsewhere cannot make its second part an option; a save is refused.
+  void aValueWithALineBreakStaysOneOptionAndIsNotSaved() {
+    TvoFrmMain* w = env->Show();
+    const std::string dropped = env->in + "x\nDeleteSource=1";
+    env->Options({"Source=" + dropped, "ThreadsCount=2"});
+    voProject->ApplyToControls();
+    QString shown;
+    WhileModal(w, [&](TvoFrmCfg* cfg) {
+      shown = cfg->txtCfg->toPlainText();
+      QString edited = shown;
+      cfg->txtCfg->setPlainText(edited.replace(QStringLiteral("ThreadsCount=2"), QStringLiteral("ThreadsCount=3")));
+      QTest::mouseClick(cfg->btnOk, Qt::LeftButton);
+    });
+    env->Trigger("aConfig");
+    QVERIFY2(!shown.contains(QStringLiteral("\nDeleteSource")), qPrintable(shown));
+    QCOMPARE(voProject->Source(), dropped);
+    QCOMPARE(voProject->GetValue("DeleteSource"), std::string());
+    QCOMPARE(voProject->ThreadsCount(), 3);
+
+    env->Trigger("aSave");
+    QVERIFY(env->dialogs.empty());
+    const auto links = env->LinksSeen();
+    QCOMPARE(links.size(), std::size_t(1));
+    QVERIFY2(links[0].find("Source") != std::string::npos && links[0].find("line%20break") != std::string::npos,
+             links[0].c_str());
+  }
+
   void helpOpensTheHelpFileWithoutCounting() {
     TvoFrmMain* w = env->Show();
     WhileModal(w, [&](TvoFrmCfg* cfg) {
