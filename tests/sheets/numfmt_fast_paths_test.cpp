@@ -207,4 +207,21 @@ TEST(NumfmtFastPaths, DateTimesAtDayBoundaries) {
         << "format [" << c.format << "] value " << c.value << (c.date1904 ? " (1904)" : "");
 }
 
+// A date's text longer than the buffer it is gathered in: long literals and many
+// fields come out whole and in order.
+TEST(NumfmtFastPaths, LongDateTexts) {
+  const std::string pad(200, 'x');
+  std::string code = "yyyy\"" + pad + "\"mm";
+  std::string expected = "2021" + pad + "01";
+  for (int i = 0; i < 20; ++i) {
+    code += " dddd mmmm";
+    expected += " Friday January";
+  }
+  code += "\"" + pad + "\"d";
+  expected += pad + "1";
+  std::string out = "before:";
+  nf::Format::parse(code)->render(44197, false, out);
+  EXPECT_EQ("before:" + expected, out);
+}
+
 }  // namespace

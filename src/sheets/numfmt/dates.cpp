@@ -66,60 +66,36 @@ Civil hijri_from_days(std::int64_t z) {
   return c;
 }
 
-// Gathers the short pieces of a date's text on the stack and appends them to the
-// string in one piece (in more for a long text).
-class Pieces {
- public:
-  explicit Pieces(std::string& out) : out_(out) {}
-  ~Pieces() { flush(); }
-  Pieces(const Pieces&) = delete;
-  Pieces& operator=(const Pieces&) = delete;
+// The longest text of a field other than a literal: a day or month name, or a number
+// of up to 20 digits.
+constexpr std::ptrdiff_t kFieldRoom = 24;
 
-  void add(char c) {
-    if (n_ == kRoom) flush();
-    buf_[n_++] = c;
-  }
-  void add(const char* s, std::size_t len) {
-    if (len == 1) return add(*s);  // most literals of a date: '/', '-', ':', ' '
-    if (len > kRoom - n_) {
-      flush();
-      if (len > kRoom) {
-        out_.append(s, len);
-        return;
-      }
+// Writes v in decimal with at least min_width digits at p; returns the end.
+char* put_number(char* p, std::uint64_t v, int min_width) {
+  if (v < 100 && min_width <= 2) {
+    if (v >= 10 || min_width == 2) {
+      std::memcpy(p, kDigitPairs.c + 2 * v, 2);
+      return p + 2;
     }
-    std::memcpy(buf_ + n_, s, len);
-    n_ += len;
+    *p = static_cast<char>('0' + v);
+    return p + 1;
   }
-  void add(const char* s) { add(s, std::strlen(s)); }
-  // A number's size in decimal, padded with zeros to min_width digits (at most 4).
-  void add_num(std::int64_t v, int min_width) {
-    const auto u = static_cast<std::uint64_t>(v < 0 ? -v : v);
-    int len = u < 10 ? 1 : u < 100 ? 2 : u < 1000 ? 3 : u < 10000 ? 4 : 20;
-    if (len < min_width) len = min_width;
-    if (kRoom - n_ < 24) flush();
-    char* end = buf_ + n_ + len;
-    if (len == 20) {
-      // Wider than four digits (an elapsed count): written where it ends.
-      const char* first = put_decimal_backwards(u, min_width, end);
-      len = static_cast<int>(end - first);
-      std::memmove(buf_ + n_, first, static_cast<std::size_t>(len));
-    } else {
-      put_decimal_backwards(u, min_width, end);
-    }
-    n_ += static_cast<std::size_t>(len);
+  if (v < 10000 && min_width == 4) {
+    std::memcpy(p, kDigitPairs.c + 2 * (v / 100), 2);
+    std::memcpy(p + 2, kDigitPairs.c + 2 * (v % 100), 2);
+    return p + 4;
   }
-  void flush() {
-    out_.append(buf_, n_);
-    n_ = 0;
-  }
+  char tmp[kFieldRoom];
+  char* const end = tmp + sizeof tmp;
+  for (const char* d = put_decimal_backwards(v, min_width, end); d != end; ++d) *p++ = *d;
+  return p;
+}
 
- private:
-  static constexpr std::size_t kRoom = 96;
-  char buf_[kRoom];
-  std::size_t n_ = 0;
-  std::string& out_;
-};
+// Writes the first n characters of a name (n = -1: all of it) at p; returns the end.
+char* put_name(char* p, const char* name, int n) {
+  for (int k = 0; name[k] != 0 && k != n; ++k) *p++ = name[k];
+  return p;
+}
 
 }  // namespace
 
@@ -181,46 +157,55 @@ void render_date_section(const Section& s, double value, bool date1904, std::str
     dow = static_cast<int>((days + 6) % 7);
   }
 
-  Pieces text(out);
+  // The text is gathered on the stack and appended in one piece (in more when long).
+  char buf[160];
+  char* p = buf;
+  auto flush = [&] {
+    out.append(buf, static_cast<std::size_t>(p - buf));
+    p = buf;
+  };
   for (const Token& t : s.toks) {
+    if (buf + sizeof buf - p < kFieldRoom) flush();
     switch (t.kind) {
       case Tok::Literal:
-        text.add(s.lits.data() + t.a, t.b);
+        if (t.b == 1) {  // most literals of a date: '/', '-', ':', ' '
+          *p++ = s.lits[t.a];
+        } else if (buf + sizeof buf - p >= static_cast<std::ptrdiff_t>(t.b)) {
+          std::memcpy(p, s.lits.data() + t.a, t.b);
+          p += t.b;
+        } else {
+          flush();
+          out.append(s.lits, t.a, t.b);
+        }
         break;
       case Tok::Year:
         if (t.width <= 2)
-          text.add_num(c.y % 100, 2);
+          p = put_number(p, static_cast<std::uint64_t>(c.y % 100), 2);
         else
-          text.add_num(c.y, 4);
+          p = put_number(p, static_cast<std::uint64_t>(c.y), 4);
         break;
       case Tok::Buddhist:
         if (t.width <= 2)
-          text.add_num((c.y + 543) % 100, 2);
+          p = put_number(p, static_cast<std::uint64_t>((c.y + 543) % 100), 2);
         else
-          text.add_num(c.y + 543, 4);
+          p = put_number(p, static_cast<std::uint64_t>(c.y + 543), 4);
         break;
       case Tok::EraYear:
-        text.add_num(c.y, 1);
+        p = put_number(p, static_cast<std::uint64_t>(c.y), 1);
         break;
       case Tok::Month: {
         const char* name = kMonthNames[c.m >= 1 && c.m <= 12 ? c.m - 1 : 0];
         if (t.width <= 2)
-          text.add_num(c.m, t.width);
-        else if (t.width == 3)
-          text.add(name, 3);
-        else if (t.width == 5)
-          text.add(name[0]);
+          p = put_number(p, static_cast<std::uint64_t>(c.m), t.width);
         else
-          text.add(name);
+          p = put_name(p, name, t.width == 3 ? 3 : t.width == 5 ? 1 : -1);
         break;
       }
       case Tok::Day:
         if (t.width <= 2)
-          text.add_num(c.d, t.width);
-        else if (t.width == 3)
-          text.add(kDayNames[dow], 3);
+          p = put_number(p, static_cast<std::uint64_t>(c.d), t.width);
         else
-          text.add(kDayNames[dow]);
+          p = put_name(p, kDayNames[dow], t.width == 3 ? 3 : -1);
         break;
       case Tok::Hour: {
         std::int64_t h = hour;
@@ -228,45 +213,47 @@ void render_date_section(const Section& s, double value, bool date1904, std::str
           h %= 12;
           if (h == 0) h = 12;
         }
-        text.add_num(h, t.width);
+        p = put_number(p, static_cast<std::uint64_t>(h), t.width);
         break;
       }
       case Tok::Minute:
-        text.add_num(minute, t.width);
+        p = put_number(p, static_cast<std::uint64_t>(minute), t.width);
         break;
       case Tok::Second:
-        text.add_num(second, t.width);
+        p = put_number(p, static_cast<std::uint64_t>(second), t.width);
         break;
       case Tok::SubSecond: {
-        text.add('.');
-        char buf[8];
+        *p++ = '.';
+        char digits[8];
         std::int64_t v = sub;
         for (int k = s.subsec - 1; k >= 0; --k) {
-          buf[k] = static_cast<char>('0' + v % 10);
+          digits[k] = static_cast<char>('0' + v % 10);
           v /= 10;
         }
-        text.add(buf, t.width);
+        for (int k = 0; k < t.width; ++k) *p++ = digits[k];
         break;
       }
       case Tok::AmPm:
-        text.add(hour < 12 ? "AM" : "PM", 2);
+        *p++ = hour < 12 ? 'A' : 'P';
+        *p++ = 'M';
         break;
       case Tok::AP:
-        text.add(s.lits[t.a + (hour < 12 ? 0 : 1)]);
+        *p++ = s.lits[t.a + (hour < 12 ? 0 : 1)];
         break;
       case Tok::ElapsedH:
-        text.add_num(total / (3600 * scale), t.width);
+        p = put_number(p, static_cast<std::uint64_t>(total / (3600 * scale)), t.width);
         break;
       case Tok::ElapsedM:
-        text.add_num(total / (60 * scale), t.width);
+        p = put_number(p, static_cast<std::uint64_t>(total / (60 * scale)), t.width);
         break;
       case Tok::ElapsedS:
-        text.add_num(total / scale, t.width);
+        p = put_number(p, static_cast<std::uint64_t>(total / scale), t.width);
         break;
       default:
         break;
     }
   }
+  flush();
 }
 
 }  // namespace sheets::numfmt
