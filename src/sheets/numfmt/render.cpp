@@ -223,6 +223,9 @@ void render_exponent(const Section& s, double a, double signed_value, bool gener
   }
 }
 
+// Most exponent digits a section of the simple shape shows.
+constexpr int kMaxSimpleExponentDigits = 22;
+
 // A number through a section of a simple shape (Section::simple): the same text as
 // the walk over its tokens, written in one piece.
 void render_simple(const Section& s, double a, std::string& out) {
@@ -238,7 +241,7 @@ void render_simple(const Section& s, double a, std::string& out) {
   const int width = len > s.int_zeros ? len : s.int_zeros;  // integer digits shown
   const bool grouping = s.grouping && !s.is_exp;  // a mantissa shows no separators
   const int commas = grouping && width > 0 ? (width - 1) / 3 : 0;
-  char ebuf[24];  // the exponent: E, its sign, its digits
+  char ebuf[kMaxSimpleExponentDigits + 2];  // the exponent: E, its sign, its digits
   char* const eend = ebuf + sizeof ebuf;
   char* efirst = eend;
   if (s.is_exp) {
@@ -475,7 +478,8 @@ void plan_section(Section& s) {
     return;
   }
   if (s.kind != SectionKind::Number || s.is_fraction || s.int_count == 0) return;
-  if (s.is_exp && s.exp_count == 0) return;
+  // (An exponent of more digits than render_simple has room for takes the token walk.)
+  if (s.is_exp && (s.exp_count == 0 || s.exp_count > kMaxSimpleExponentDigits)) return;
   // Literals, the integer placeholders, the point and its placeholders, the exponent
   // and its placeholders, literals.
   enum class Part { Head, Int, Frac, Exp, Tail } part = Part::Head;
