@@ -48,13 +48,48 @@ void write_fd(int fd, std::string_view data, const std::string& path) {
   }
 }
 
+// What a file that is not a regular file is, for the message that refuses it.
+const char* kind_of(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// Refuses anything but a regular file: reading a pipe or a device waits for a
+// writer (for ever, for a pipe nobody writes to) or has effects of its own.
+void check_regular(const std::string& path, const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return;
+  if (S_ISDIR(st.st_mode)) throw_file_error("Cannot open file", path, EISDIR);
+  const std::string kind = kind_of(st.st_mode);
+  throw FileError("Cannot open file \"" + path + "\". It is " + kind + (kind[0] == 'a' ? ", not a file" : ""), ENXIO);
+}
+
 }  // namespace
 
-std::string read_all(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw_file_error("Cannot open file", path, errno);
+int open_for_reading(const std::string& path) {
+  // A look first, so that a device is not even opened; the look after the open
+  // catches a file replaced in between.
   struct stat st {};
-  if (fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) throw_file_error("Cannot open file", path, EISDIR);
+  if (::stat(path.c_str(), &st) == 0) check_regular(path, st);
+  int raw;
+  do {
+    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) throw_file_error("Cannot open file", path, errno);
+  Fd fd(raw);
+  if (::fstat(fd.get(), &st) != 0) throw_file_error("Cannot read file", path, errno);
+  check_regular(path, st);
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw_file_error("Cannot open file", path, errno);
+  return fd.release();
+}
+
+std::string read_all(const std::string& path) {
+  Fd fd(open_for_reading(path));
+  struct stat st {};
+  ::fstat(fd.get(), &st);
   std::string data;
   if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];

@@ -14,6 +14,14 @@ namespace platform::file {
 // Reads the whole file. Throws FileError when it cannot be opened or read.
 std::string read_all(const std::string& path);
 
+// Opens an existing file for reading without ever waiting on it: anything but a
+// regular file (a named pipe, a device, a socket, also behind a link) fails with
+// "Cannot open file "PATH". It is a named pipe, not a file" (and the like) before
+// it is opened, or at the latest right after a non-blocking open, instead of
+// blocking the caller until a writer comes. A folder fails with EISDIR. Returns
+// the descriptor in blocking mode, closed on exec. Throws FileError.
+int open_for_reading(const std::string& path);
+
 // Creates or truncates the file and writes data. Throws FileError.
 void write_all(const std::string& path, std::string_view data);
 

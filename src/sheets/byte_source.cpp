@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/error.h"
+#include "platform/file.h"
 
 namespace sheets {
 namespace {
@@ -15,17 +16,12 @@ namespace {
 class FileSource : public ByteSource {
  public:
   FileSource(const std::string& path, SourceFailure fail) : fail_(fail) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) platform::throw_file_error("Cannot open file", path, errno);
+    fd_ = platform::file::open_for_reading(path);  // a regular file only
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
       int e = errno;
       ::close(fd_);
       platform::throw_file_error("Cannot read file", path, e);
-    }
-    if (S_ISDIR(st.st_mode)) {
-      ::close(fd_);
-      platform::throw_file_error("Cannot open file", path, EISDIR);
     }
     size_ = static_cast<std::uint64_t>(st.st_size);
   }

@@ -94,17 +94,21 @@ std::unique_ptr<WorkbookSource> open_encrypted_package(const cfb::File& file, co
   }
 }
 
-// The first bytes of a file (fewer when it is shorter).
+// The first bytes of a file (fewer when it is shorter). Anything but a regular
+// file (a named pipe, a device) is refused without waiting on it.
 std::string read_head(const std::string& path, std::size_t size) {
-  std::string head;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    if (e == ENOENT) throw Error(not_found(path));
-    throw Error(platform::system_error_text(e) + ": " + path);
+  int fd;
+  try {
+    fd = platform::file::open_for_reading(path);
+  } catch (const platform::FileError& e) {
+    if (e.code() == ENOENT) throw Error(not_found(path));
+    throw Error(e.what());
   }
-  head.resize(size);
-  ssize_t n = ::read(fd, head.data(), head.size());
+  std::string head(size, '\0');
+  ssize_t n;
+  do {
+    n = ::read(fd, head.data(), head.size());
+  } while (n < 0 && errno == EINTR);
   head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   ::close(fd);
   return head;

@@ -16,6 +16,7 @@
 #include "support/cfb_writer.h"
 #include "support/crypto_kit.h"
 #include "support/ods_builder.h"
+#include "support/pipe_guard.h"
 #include "support/xls_writer.h"
 #include "support/xlsb_builder.h"
 #include "support/xlsx_builder.h"
@@ -217,6 +218,35 @@ TEST_F(EngineEndToEnd, EverySheetSkipsAChartSheet) {
   EXPECT_NE(ReadFile(log).find("Failure => " + in_ + "charted.xlsx => The sheet \"Chart\" is a chart sheet and cannot be saved as CSV"),
             std::string::npos)
       << ReadFile(log);
+}
+
+// A named pipe (or a link to one) that matches the mask fails its entry at once,
+// naming the file, and the run goes on with the others; nothing waits for a
+// writer that never comes.
+TEST_F(EngineEndToEnd, ANamedPipeFailsItsEntryWithoutWaitingAndTheRunGoesOn) {
+  {
+    testkit::XlsxBuilder b;
+    b.add_sheet("Only").number(1, 1, 5);
+    b.save(in_ + "good.xlsx");
+  }
+  testkit::PipeGuard pipe(in_ + "pipe.xlsx");
+  std::filesystem::create_symlink(in_ + "pipe.xlsx", in_ + "to-pipe.xlsx");
+  const std::string log = dir_ + "run.log";
+  Options({"Source=" + in_ + "*.xls?", "Target=" + dir_ + "out", "ThreadsCount=2", "LogFile=" + log, "DeleteSource=1"});
+  voMain->Run();
+  pipe.done();
+  EXPECT_FALSE(pipe.released()) << "the run waited on the pipe";
+
+  std::vector<std::string> lines = platform::text::split_lines(ReadFile(log));
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Failure => " + in_ + "pipe.xlsx => Cannot open file \"" + in_ + "pipe.xlsx\". It is a named pipe, not a file",
+                       "Failure => " + in_ + "to-pipe.xlsx => Cannot open file \"" + in_ + "to-pipe.xlsx\". It is a named pipe, not a file",
+                       "Success => " + in_ + "good.xlsx => " + out_ + "good.csv",
+                   }));
+  EXPECT_EQ(ReadFile(out_ + "good.csv"), "5\r\n");
+  EXPECT_FALSE(Exists(out_ + "pipe.csv"));
+  EXPECT_TRUE(std::filesystem::is_fifo(in_ + "pipe.xlsx")) << "a failed entry's source stays";
 }
 
 }  // namespace

@@ -1,17 +1,22 @@
 // File helpers: whole-file reading and writing, times, attributes, listings.
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/error.h"
 #include "platform/file.h"
+#include "support/pipe_guard.h"
 
 namespace {
 
@@ -60,6 +65,64 @@ TEST_F(FileTest, FailuresAreFileErrorsWithThePath) {
   } catch (const platform::FileError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Cannot create file \"" + Dir + "/no/such/dir/f\".", 0), 0u) << e.what();
     EXPECT_EQ(e.code(), ENOENT);
+  }
+}
+
+// open_for_reading's failure for path: its message, or "(opened)" (the descriptor
+// is closed again).
+std::string RefusalOf(const std::string& path, int* code = nullptr) {
+  try {
+    ::close(file::open_for_reading(path));
+    return "(opened)";
+  } catch (const platform::FileError& e) {
+    if (code) *code = e.code();
+    return e.what();
+  }
+}
+
+TEST_F(FileTest, OnlyRegularFilesAreOpenedForReadingAndNothingWaits) {
+  {
+    testkit::PipeGuard pipe(Dir + "/pipe.xlsx");  // nobody ever writes to it
+    std::filesystem::create_symlink(Dir + "/pipe.xlsx", Dir + "/link.xlsx");
+    const std::string direct = RefusalOf(pipe.path());
+    const std::string linked = RefusalOf(Dir + "/link.xlsx");
+    EXPECT_THROW(file::read_all(pipe.path()), platform::FileError);
+    pipe.done();
+    EXPECT_FALSE(pipe.released()) << "a reader waited on the pipe";
+    EXPECT_EQ(direct, "Cannot open file \"" + Dir + "/pipe.xlsx\". It is a named pipe, not a file");
+    EXPECT_EQ(linked, "Cannot open file \"" + Dir + "/link.xlsx\". It is a named pipe, not a file");
+  }
+  if (std::filesystem::exists("/dev/null")) {
+    EXPECT_EQ(RefusalOf("/dev/null"), "Cannot open file \"/dev/null\". It is a character device, not a file");
+  }
+  {
+    // A socket cannot be opened at all; it is named as what it is all the same.
+    const std::string path = Dir + "/sock.xlsx";
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(RefusalOf(path), "Cannot open file \"" + path + "\". It is a socket, not a file");
+    ::close(s);
+  }
+  int code = 0;
+  EXPECT_EQ(RefusalOf(Dir, &code).rfind("Cannot open file \"" + Dir + "\".", 0), 0u);
+  EXPECT_EQ(code, EISDIR);
+  EXPECT_EQ(RefusalOf(Dir + "/missing", &code).rfind("Cannot open file \"" + Dir + "/missing\".", 0), 0u);
+  EXPECT_EQ(code, ENOENT);
+
+  // A regular file, also behind a link, opens in blocking mode.
+  file::write_all(Dir + "/book.xlsx", "PK");
+  std::filesystem::create_symlink(Dir + "/book.xlsx", Dir + "/book-link.xlsx");
+  for (const std::string name : {"/book.xlsx", "/book-link.xlsx"}) {
+    const int fd = file::open_for_reading(Dir + name);
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << name;
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << name;
+    char buf[4] = {};
+    EXPECT_EQ(::read(fd, buf, sizeof buf), 2) << name;
+    ::close(fd);
   }
 }
 

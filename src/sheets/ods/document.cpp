@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include "platform/error.h"
+#include "platform/file.h"
 #include "sheets/crypto/password.h"
 #include "sheets/ods/content.h"
 #include "sheets/xml/sax.h"
@@ -125,8 +127,18 @@ void Document::pump_content(const xml::FeedFn& feed) const {
         flat_data_.size(), feed, kMaxElementBytes, kTooLarge);
     return;
   }
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(flat_path_.c_str(), "rb"));
-  if (!f) throw Error(platform::system_error_text(errno) + ": " + flat_path_);
+  std::unique_ptr<std::FILE, FileCloser> f;
+  try {
+    const int fd = platform::file::open_for_reading(flat_path_);  // a regular file only
+    f.reset(::fdopen(fd, "rb"));
+    if (!f) {
+      const int e = errno;
+      ::close(fd);
+      throw Error(platform::system_error_text(e) + ": " + flat_path_);
+    }
+  } catch (const platform::FileError& e) {
+    throw Error(e.what());
+  }
   std::uint64_t size = 0;
   if (std::fseek(f.get(), 0, SEEK_END) == 0) {
     long s = std::ftell(f.get());

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/text.h"
 #include "sheets/crypto/biff_crypt.h"
 
@@ -41,8 +42,11 @@ class MemoryStream : public ByteStream {
 class FileStream : public ByteStream {
  public:
   explicit FileStream(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw Error(platform::system_error_text(errno));
+    try {
+      fd_ = platform::file::open_for_reading(path);  // a regular file only
+    } catch (const platform::FileError& e) {
+      throw Error(e.what());
+    }
     struct stat st;
     if (::fstat(fd_, &st) != 0) {
       int e = errno;
