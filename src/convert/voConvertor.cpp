@@ -1,5 +1,6 @@
 #include "convert/voConvertor.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -248,6 +249,33 @@ void TvoConvertor::PublishTargets(TvoBatch* Batch, const std::vector<Pending>& F
     if (e != 0 && e != EEXIST) platform::throw_file_error("Cannot create file", names[at], e);
   }
   throw platform::Exception("No free name was found for \"" + Files.front().Target + "\"");
+}
+
+bool TvoConvertor::TreatsSource() { return voProject->DeleteSource() || !voProject->RenameSource().empty(); }
+
+void TvoConvertor::SyncFiles(const std::vector<Pending>& Files) {
+  for (const Pending& f : Files) {
+    if (const int e = platform::file::sync_file(f.Staged); e != 0) platform::throw_file_error("Cannot write file", f.Target, e);
+  }
+}
+
+void TvoConvertor::SyncFolders(const std::string& Root, const std::vector<std::string>& Written) {
+  namespace path = platform::path;
+  const std::string root = Root.empty() ? Root : path::include_trailing_delim(Root);
+  std::vector<std::string> done;
+  for (const std::string& name : Written) {
+    // The file's folder, then each folder above it while it is below the root.
+    for (std::string folder = path::folder_part(name);;) {
+      if (std::find(done.begin(), done.end(), folder) == done.end()) {
+        if (const int e = platform::file::sync_folder(folder); e != 0) platform::throw_file_error("Cannot write file", name, e);
+        done.push_back(folder);
+      }
+      if (root.empty() || folder.size() <= root.size() || folder.compare(0, root.size(), root) != 0) break;
+      std::string up = path::folder_part(path::exclude_trailing_delim(folder));
+      if (up.size() >= folder.size()) break;
+      folder = std::move(up);
+    }
+  }
 }
 
 void TvoConvertor::DeleteTarget(const std::string& Path) { platform::file::remove_file(Path); }

@@ -106,6 +106,17 @@ class TvoConvertor : public TvoWorkBase {
   // OtherName's sequence, so that a set never mixes with another's files. The
   // rules of PublishTarget hold for each name.
   void PublishTargets(TvoBatch* Batch, const std::vector<Pending>& Files, std::vector<std::string>& Written);
+  // Whether FinishSource deletes ("DeleteSource") or renames ("RenameSource")
+  // the source of a converted entry.
+  static bool TreatsSource();
+  // Before a source is deleted or renamed, what replaces it must be on the disk:
+  // SyncFiles flushes the complete files under their temporary names (before they
+  // are put in place), SyncFolders the folders of the names they got (after),
+  // each with the folders above it up to the target folder Root, which may have
+  // been made for it. Both raise platform::Exception naming the target when the
+  // system fails.
+  static void SyncFiles(const std::vector<Pending>& Files);
+  static void SyncFolders(const std::string& Root, const std::vector<std::string>& Written);
   // Deletes the file; a failure is ignored.
   void DeleteTarget(const std::string& Path);
   // After a successful conversion: file times ("KeepFileTime"), deletion

@@ -113,10 +113,17 @@ void TvoTabrix::Convert(TvoBatch* Batch, TvoNode* Node) {
           if (platform::file::move_no_replace(f.Target, aside) == 0) set_aside.push_back({aside, f.Target});
         }
       }
-      PublishTargets(Batch, files, written);
       // A skipped sheet's file may hold another workbook's data: the source stays
       // (the files written still take its times).
-      FinishSource(Batch, Node, written, skipped == 0);
+      const bool treat_source = skipped == 0;
+      // A source that is to go is deleted or renamed only once its CSV files and
+      // their names are on the disk, so that a power loss cannot lose both; a source
+      // that stays needs no such wait.
+      const bool durable = treat_source && TreatsSource();
+      if (durable) SyncFiles(files);
+      PublishTargets(Batch, files, written);
+      if (durable) SyncFolders(Batch->TargetDir, written);
+      FinishSource(Batch, Node, written, treat_source);
       Node->ResultText = written.front();
       if (written.size() > 1) Node->ResultText += " (+" + std::to_string(written.size() - 1) + ")";
       Node->Status = TvoNode::Success;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -267,6 +268,40 @@ std::string follow_links(const std::string& path) {
   throw_file_error("Cannot create file", path, ELOOP);
 }
 
+std::mutex g_sync_observer_lock;
+SyncObserver g_sync_observer;
+
+void observe_sync(const std::string& path, bool folder) noexcept {
+  SyncObserver observer;
+  {
+    std::lock_guard lock(g_sync_observer_lock);
+    observer = g_sync_observer;
+  }
+  if (observer) {
+    try {
+      observer(path, folder);
+    } catch (...) {
+    }
+  }
+}
+
+// fsync of what path names, opened with flags; 0 or errno.
+int sync_path(const std::string& path, int flags) noexcept {
+  int raw;
+  do {
+    raw = ::open(path.empty() ? "." : path.c_str(), flags | O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return errno;
+  Fd fd(raw);
+  while (::fsync(fd.get()) != 0) {
+    // A file system that cannot sync this kind of file (a folder on some) has
+    // nothing to flush.
+    if (errno == EINVAL || errno == EROFS) return 0;
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void save_replacing(const std::string& path, std::string_view data) {
@@ -303,6 +338,21 @@ void save_replacing(const std::string& path, std::string_view data) {
     (void)::fsync(dir);
     ::close(dir);
   }
+}
+
+int sync_file(const std::string& path) noexcept {
+  observe_sync(path, false);
+  return sync_path(path, 0);
+}
+
+int sync_folder(const std::string& folder) noexcept {
+  observe_sync(folder, true);
+  return sync_path(folder, O_DIRECTORY);
+}
+
+void set_sync_observer_for_testing(SyncObserver observer) {
+  std::lock_guard lock(g_sync_observer_lock);
+  g_sync_observer = std::move(observer);
 }
 
 bool remove_file(const std::string& path) noexcept { return ::unlink(path.c_str()) == 0; }

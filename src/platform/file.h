@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,17 @@ class PendingFile {
 // temporary name that is removed at once). Returns the open descriptor (read and
 // write). Throws FileError naming `name_for_errors`.
 int open_scratch(const std::string& folder, const std::string& name_for_errors);
+
+// Flushes a complete file's data and size to the disk (fsync). Returns 0 or the
+// errno value. Never throws.
+int sync_file(const std::string& path) noexcept;
+// Flushes a folder's entries (names made, renamed or removed in it) to the disk.
+// Returns 0 or the errno value. Never throws.
+int sync_folder(const std::string& folder) noexcept;
+// Tests see every sync_file (folder false) and sync_folder (folder true) call
+// before it runs; nullptr removes the observer.
+using SyncObserver = std::function<void(const std::string& path, bool folder)>;
+void set_sync_observer_for_testing(SyncObserver observer);
 
 // Deletes a file; false when it could not be deleted. Never throws.
 bool remove_file(const std::string& path) noexcept;

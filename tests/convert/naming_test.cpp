@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
-
+#include <mutex>
 
 #include "convert/convert_env.h"
 #include "convert/voTabrix.h"
@@ -238,6 +238,62 @@ TEST_F(SourceTreatment, FailuresOfTheTreatmentLeaveASuccess) {
   EXPECT_EQ(node.ResultText, out_ + "a.csv");
   EXPECT_EQ(ReadFile(in_ + "a.xls"), "source");
   EXPECT_EQ(ReadFile(in_ + "a.xls.done"), "taken");
+}
+
+// A source that is to go is deleted or renamed only once its CSV files are on the
+// disk: each file is flushed under its temporary name before it is put in place,
+// then the folders of the names it got (up to the target folder), and only then is
+// the source touched. A source that stays costs no flush.
+TEST_F(SourceTreatment, FilesAndTheirFoldersAreFlushedBeforeTheSourceGoes) {
+  WriteFile(in_ + "sub/b.xls", "source");
+  struct Case {
+    std::vector<std::string> options;
+    std::string source;
+    std::string target;              // the (first) file written
+    std::vector<std::string> syncs;  // what was flushed, with what existed at that moment
+  } cases[] = {
+      {{"DeleteSource=1"}, "a.xls", "a.csv",
+       {"file out/<staged a.csv> target:no source:yes", "folder out/ target:yes source:yes"}},
+      {{"RenameSource=.done"}, "sub/b.xls", "sub/b.csv",
+       {"file out/sub/<staged b.csv> target:no source:yes", "folder out/sub/ target:yes source:yes",
+        "folder out/ target:yes source:yes"}},
+      {{"DeleteSource=1", "Sheet=-1"}, "a.xls", "Sheet1_a.csv",
+       {"file out/<staged Sheet1_a.csv> target:no source:yes", "file out/<staged Sheet2_a.csv> target:no source:yes",
+        "file out/<staged Sheet3_a.csv> target:no source:yes", "folder out/ target:yes source:yes"}},
+      // The source stays: nothing to wait for.
+      {{"KeepFileTime=1"}, "a.xls", "a.csv", {}},
+      {{"DeleteSource=1", "Sheet=-1", "IsOverwrite=skip"}, "a.xls", "Sheet1_a.csv", {}},  // Sheet2_a.csv is kept
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(out_);
+    WriteFile(out_ + "Sheet2_a.csv", "kept");
+    WriteFile(in_ + c.source, "source");
+    std::vector<std::string> options = {"DeleteSource=", "RenameSource=", "KeepFileTime=", "Sheet=", "IsOverwrite="};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    Options(options);
+    const std::string source = in_ + c.source;
+    const std::string target = out_ + c.target;
+    std::mutex lock;
+    std::vector<std::string> syncs;
+    platform::file::set_sync_observer_for_testing([&](const std::string& path, bool folder) {
+      auto yes = [](const std::string& p) { return Exists(p) ? std::string("yes") : std::string("no"); };
+      std::string what = path.substr(dir_.size());
+      if (!folder) {
+        // The temporary name ends with the name of the target it stands for.
+        const std::string name = platform::path::file_name_part(path);
+        const std::size_t tilde = name.rfind('~');
+        EXPECT_EQ(name.rfind(".~tbx", 0), 0u) << name;
+        what = platform::path::folder_part(what) + "<staged " + name.substr(tilde + 1) + ">";
+      }
+      std::lock_guard guard(lock);
+      syncs.push_back((folder ? "folder " : "file ") + what + " target:" + yes(target) + " source:" + yes(source));
+    });
+    const TvoNode node = ConvertOne(source, in_);
+    platform::file::set_sync_observer_for_testing(nullptr);
+    EXPECT_EQ(node.Status, TvoNode::Success) << c.options.back();
+    EXPECT_EQ(syncs, c.syncs) << c.options.back();
+    EXPECT_EQ(Exists(source), c.syncs.empty()) << c.options.back();
+  }
 }
 
 }  // namespace

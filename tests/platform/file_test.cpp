@@ -126,6 +126,21 @@ TEST_F(FileTest, OnlyRegularFilesAreOpenedForReadingAndNothingWaits) {
   }
 }
 
+TEST_F(FileTest, SyncFlushesFilesAndFoldersAndReportsWhatItCannot) {
+  file::write_all(Dir + "/a.csv", "x");
+  std::vector<std::string> seen;
+  file::set_sync_observer_for_testing([&](const std::string& path, bool folder) {
+    seen.push_back((folder ? "folder " : "file ") + path);
+  });
+  EXPECT_EQ(file::sync_file(Dir + "/a.csv"), 0);
+  EXPECT_EQ(file::sync_folder(Dir + "/"), 0);
+  EXPECT_EQ(file::sync_file(Dir + "/missing.csv"), ENOENT);
+  EXPECT_EQ(file::sync_folder(Dir + "/a.csv"), ENOTDIR);
+  file::set_sync_observer_for_testing(nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{"file " + Dir + "/a.csv", "folder " + Dir + "/", "file " + Dir + "/missing.csv",
+                                            "folder " + Dir + "/a.csv"}));
+}
+
 std::vector<std::string> Names(const std::string& dir) {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
