@@ -100,12 +100,16 @@ bool fast_decimal(double a, Decimal& x) {
     p = a * kPow10[k];
   }
   if (p < 1e14 || p >= 1e15) return false;
-  const double error = std::fma(a, kPow10[k], -p);  // exact product - p, |error| <= 1/16
-  if (p == 1e14 && error < 0) return false;  // the exact product has one digit less
   auto whole = static_cast<std::uint64_t>(p);  // p is positive: truncation is floor
-  // (p - whole - 0.5) is exact; adding the error keeps the sign of the exact sum.
-  const double beyond_half = (p - static_cast<double>(whole) - 0.5) + error;
-  if (beyond_half == 0) return false;
+  double beyond_half = p - static_cast<double>(whole) - 0.5;  // exact
+  // p < 2^50 is off from the exact product by at most half its last place, 1/16: only
+  // within that of a half (or at 10^14) does the error decide.
+  if (p == 1e14 || (beyond_half >= -0.0625 && beyond_half <= 0.0625)) {
+    const double error = std::fma(a, kPow10[k], -p);  // exact product - p
+    if (p == 1e14 && error < 0) return false;  // the exact product has one digit less
+    beyond_half += error;  // keeps the sign of the exact sum
+    if (beyond_half == 0) return false;
+  }
   if (beyond_half > 0) ++whole;
   set_digits(whole, k, x);
   return true;
@@ -149,9 +153,7 @@ Decimal to_decimal(double a) {
   return x;
 }
 
-void Decimal::round_decimals(int decimals) {
-  int cut = point + decimals;  // digits kept
-  if (cut >= n) return;
+void Decimal::round_at(int cut) {
   if (cut < 0) {
     n = 0;
     point = 0;

@@ -163,9 +163,15 @@ struct Decimal {
   char digit(int i) const { return i >= 0 && i < n ? d[i] : '0'; }
   bool zero() const { return n == 0; }
   // Rounds half away from zero to `decimals` places after the point.
-  void round_decimals(int decimals);
+  void round_decimals(int decimals) {
+    if (point + decimals < n) round_at(point + decimals);
+  }
   // Rounds to `sig` significant digits.
   void round_significant(int sig);
+
+ private:
+  // Keeps the first `cut` digits (fewer than n), rounded.
+  void round_at(int cut);
 };
 Decimal to_decimal(double abs_value);
 

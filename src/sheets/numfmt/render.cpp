@@ -99,6 +99,13 @@ Decimal scaled_decimal(const Section& s, double a) {
   return x;
 }
 
+// The digits of a plain number: scaled and rounded to the section's decimals.
+Decimal plain_decimal(const Section& s, double a) {
+  Decimal x = scaled_decimal(s, a);
+  x.round_decimals(s.frac_count);
+  return x;
+}
+
 // Index of the last decimal that the digits hold, -1 when there is none.
 int last_decimal(const Decimal& x) { return x.n > x.point ? x.n - x.point - 1 : -1; }
 
@@ -114,8 +121,7 @@ void put_frac_digit(const Token& t, const Decimal& x, int last_nz, std::string& 
 
 void render_plain(const Section& s, double a, double signed_value, bool general_signed,
                   std::string& out) {
-  Decimal x = scaled_decimal(s, a);
-  x.round_decimals(s.frac_count);
+  const Decimal x = plain_decimal(s, a);
   const IntDigits D = int_digits_of(x);
   const int last_nz = last_decimal(x);
   bool emitted = false;
@@ -156,11 +162,10 @@ int display_exponent(const Section& s, int e) {
 // The mantissa of a in scientific notation, rounded to the section's decimals, and its
 // exponent (E).
 Decimal mantissa(const Section& s, double a, int& E) {
-  const Decimal x = scaled_decimal(s, a);
-  Decimal m = x;
+  Decimal m = scaled_decimal(s, a);
   E = 0;
-  if (!x.zero()) {
-    const int e = x.point - 1;
+  if (!m.zero()) {
+    const int e = m.point - 1;
     E = display_exponent(s, e);
     m.point -= E;
     m.round_decimals(s.frac_count);
@@ -229,14 +234,8 @@ constexpr int kMaxSimpleExponentDigits = 22;
 // A number through a section of a simple shape (Section::simple): the same text as
 // the walk over its tokens, written in one piece.
 void render_simple(const Section& s, double a, std::string& out) {
-  Decimal x;
   int E = 0;
-  if (s.is_exp) {
-    x = mantissa(s, a, E);
-  } else {
-    x = scaled_decimal(s, a);
-    x.round_decimals(s.frac_count);
-  }
+  const Decimal x = s.is_exp ? mantissa(s, a, E) : plain_decimal(s, a);
   const int len = x.zero() || x.point < 0 ? 0 : x.point;  // digits of the whole part
   const int width = len > s.int_zeros ? len : s.int_zeros;  // integer digits shown
   const bool grouping = s.grouping && !s.is_exp;  // a mantissa shows no separators
@@ -575,9 +574,7 @@ bool negligible_negative(const Section& s, double value) {
   if (!(value > -kNegligibleNegative) || s.kind != SectionKind::Number || s.is_exp ||
       s.is_fraction)
     return false;
-  Decimal x = scaled_decimal(s, -value);
-  x.round_decimals(s.frac_count);
-  return x.zero();
+  return plain_decimal(s, -value).zero();
 }
 
 }  // namespace
