@@ -33,7 +33,7 @@ TEST(NumfmtFastPaths, SimpleSectionsMatchTheTokenWalk) {
     const char* code;
     bool simple;  // takes the short way
   };
-  const std::vector<Code> codes = {
+  std::vector<Code> codes = {
       {"0", true},
       {"0.00", true},
       {"#,##0.00", true},
@@ -70,6 +70,9 @@ TEST(NumfmtFastPaths, SimpleSectionsMatchTheTokenWalk) {
       {"0.00E+#0", false},
       {"0.00E+", false},
   };
+  // More exponent digits than the one-piece writer has room for: the token walk.
+  const std::string long_exponent = "0.0E+" + std::string(50, '0');
+  codes.push_back({long_exponent.c_str(), false});
   for (const Code& c : codes) {
     nf::FormatImpl f;
     nf::parse_format(c.code, f);
