@@ -25,7 +25,7 @@ namespace {
 constexpr int kWaitStepMs = 100;
 }  // namespace
 
-TvoMain::~TvoMain() = default;
+TvoMain::~TvoMain() { Halt(); }
 
 std::string TvoMain::ResultLine(const TvoNode& Node) {
   const char* word = Node.Status == TvoNode::Success   ? "Success"
@@ -136,39 +136,61 @@ void TvoMain::Run() {
       throw platform::Exception("The source folder " + folder + " does not exist");
   }
   const std::string target = voProject->TargetFolder();
+  FConvertor.reset();
   FBatch = std::make_shared<TvoBatch>();
   StopSignals::Watch(FBatch.get());
-  FBatch->Start(source, target, subdir);
   try {
+    FBatch->Start(source, target, subdir);
     OpenLogFile();
-  } catch (...) {
-    FBatch->Destroy();
-    throw;
-  }
 
-  FConvertor = TvoConvertor::CreateWorkers(FBatch, voProject->TargetFolder(),
-                                           [this](TvoBatch* Batch, TvoNode* Node) { NodeConverted(Batch, Node); });
-  // OnFinish stays empty: this thread serves no synchronisation while it waits.
-  // One per worker of the chain: the first worker's FThreadsCount, or 1 when that
-  // is below 1.
-  LiveWorkers.store(FConvertor->ChainLength());
-  FConvertor->StartChain();
-  voInfo->UpdateCounter("C", 0, 1);
+    FConvertor = TvoConvertor::CreateWorkers(FBatch, voProject->TargetFolder(),
+                                             [this](TvoBatch* Batch, TvoNode* Node) { NodeConverted(Batch, Node); });
+    // OnFinish stays empty: this thread serves no synchronisation while it waits.
+    // One per worker of the chain: the first worker's FThreadsCount, or 1 when
+    // that is below 1.
+    LiveWorkers.store(FConvertor->ChainLength());
+    // A worker whose thread cannot be created (too many threads for the system's
+    // limits) throws here, after the ones before it have started.
+    FConvertor->StartChain();
+    voInfo->UpdateCounter("C", 0, 1);
 
-  while (LiveWorkers.load() > 0) {
-    if (FSignal == 0 && StopSignals::Received() != 0) {
-      // No more entries: the search stops and the workers end after the workbook
-      // in hand.
-      FSignal = StopSignals::Received();
-      FBatch->terminate();
-      FBatch->StopHandOut();
+    while (LiveWorkers.load() > 0) {
+      if (FSignal == 0 && StopSignals::Received() != 0) {
+        // No more entries: the search stops and the workers end after the
+        // workbook in hand.
+        FSignal = StopSignals::Received();
+        FBatch->terminate();
+        FBatch->StopHandOut();
+      }
+      platform::sleep_ms(kWaitStepMs);
+      progress.Update(Figures(progress, rows0));
     }
-    platform::sleep_ms(kWaitStepMs);
-    progress.Update(Figures(progress, rows0));
+  } catch (...) {
+    // The search and the workers already started use this object, the project and
+    // the matcher, which the caller frees on its way out: they end first.
+    Halt();
+    throw;
   }
   if (FSignal == 0) FSignal = StopSignals::Received();
   progress.Finish(Figures(progress, rows0));
   Finish();
+}
+
+void TvoMain::Halt() noexcept {
+  try {
+    if (FBatch) {
+      FBatch->StopHandOut();
+      FBatch->terminate();
+    }
+    // A worker that was never started (or whose thread could not be created)
+    // returns at once.
+    for (TvoConvertor* w = FConvertor.get(); w; w = w->NextWorker().get()) w->wait();
+    if (FBatch) FBatch->Destroy();
+    // The workers that never started will not count themselves out.
+    LiveWorkers.store(0);
+  } catch (...) {
+    // Only the locks can throw here, and they do not in practice.
+  }
 }
 
 void TvoMain::OpenLogFile() {

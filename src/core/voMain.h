@@ -46,6 +46,12 @@ class TvoMain {
   void NodeConverted(TvoBatch* Batch, TvoNode* Node);
   // Counters, error report and log file, once every worker has ended.
   void Finish();
+  // Stops what Run has started and waits for it: no entry is handed out any more,
+  // the search ends, and every worker already started finishes the workbook in
+  // hand and ends. Returns once none of these threads runs; at once when nothing
+  // runs. Run does this before an error leaves it, the destructor too, so that no
+  // thread goes on using this object, the project or the matcher after them.
+  void Halt() noexcept;
 
   // "Success", "Failure" or "Running", " => ", the source, " => ", the result text.
   static std::string ResultLine(const TvoNode& Node);

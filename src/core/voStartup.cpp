@@ -27,6 +27,9 @@ TvoWindowTearDown g_window_teardown;
 // every way out of voRun.
 struct TvoTearDown {
   ~TvoTearDown() {
+    // An unattended run that an error ended has stopped its threads already; they
+    // must not outlive the objects they use.
+    if (voMain) voMain->Halt();
     delete Matcher;
     Matcher = nullptr;
     delete voMain;

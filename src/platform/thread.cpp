@@ -9,6 +9,13 @@ namespace {
 std::mutex g_hook_mutex;
 Thread::MainThreadHook g_hook;
 std::mutex g_direct_mutex;
+std::mutex g_start_hook_mutex;
+Thread::StartHook g_start_hook;
+
+Thread::StartHook start_hook() {
+  std::lock_guard lock(g_start_hook_mutex);
+  return g_start_hook;
+}
 }  // namespace
 
 Thread::Thread() = default;
@@ -28,15 +35,26 @@ void Thread::start() {
   bool expected = false;
   if (!started_.compare_exchange_strong(expected, true)) return;
   std::lock_guard join_lock(join_mutex_);
-  if (free_on_end_) {
-    std::shared_ptr<Thread> self = shared_from_this();
-    thread_ = std::thread([self]() mutable {
-      self->run_body();
-      self.reset();
-    });
-    thread_.detach();
-  } else {
-    thread_ = std::thread([this] { run_body(); });
+  try {
+    if (StartHook hook = start_hook()) hook(*this);
+    if (free_on_end_) {
+      std::shared_ptr<Thread> self = shared_from_this();
+      thread_ = std::thread([self]() mutable {
+        self->run_body();
+        self.reset();
+      });
+      thread_.detach();
+    } else {
+      thread_ = std::thread([this] { run_body(); });
+    }
+  } catch (...) {
+    // No thread: the body will never run, so nobody may wait for its end.
+    {
+      std::lock_guard lock(mutex_);
+      finished_.store(true, std::memory_order_release);
+    }
+    done_cv_.notify_all();
+    throw;
   }
 }
 
@@ -95,6 +113,11 @@ void Thread::synchronize(const std::function<void()>& fn) {
 void Thread::set_main_thread_hook(MainThreadHook hook) {
   std::lock_guard lock(g_hook_mutex);
   g_hook = std::move(hook);
+}
+
+void Thread::set_start_hook_for_testing(StartHook hook) {
+  std::lock_guard lock(g_start_hook_mutex);
+  g_start_hook = std::move(hook);
 }
 
 void sleep_ms(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }

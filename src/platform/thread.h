@@ -26,7 +26,9 @@ class Thread : public std::enable_shared_from_this<Thread> {
   // Starts the body once; later calls do nothing. With free-on-end set, the object
   // must be owned by a shared_ptr: the running thread holds a reference of its own
   // and drops it when its body has ended, which frees the object when nobody else
-  // holds it.
+  // holds it. When the system cannot create the thread, start() throws
+  // std::system_error; the body never runs, the thread counts as finished (wait()
+  // returns at once) and later calls do nothing.
   void start();
   void set_free_on_end(bool value) { free_on_end_ = value; }
   bool free_on_end() const { return free_on_end_; }
@@ -51,6 +53,12 @@ class Thread : public std::enable_shared_from_this<Thread> {
   static void synchronize(const std::function<void()>& fn);
   using MainThreadHook = std::function<void(const std::function<void()>&)>;
   static void set_main_thread_hook(MainThreadHook hook);
+
+  // Tests make start() fail as it does when the system has no thread to give: the
+  // hook runs in start() before the thread is created, and what it throws leaves
+  // start() as the system's own failure would. nullptr removes it.
+  using StartHook = std::function<void(const Thread&)>;
+  static void set_start_hook_for_testing(StartHook hook);
 
  protected:
   virtual void execute() = 0;

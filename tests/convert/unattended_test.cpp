@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
 
 #include "convert/convert_env.h"
 #include "core/voConsole.h"
@@ -12,6 +16,7 @@
 #include "core/voProject.h"
 #include "platform/error.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 
 namespace tabrix_test {
 namespace {
@@ -169,6 +174,50 @@ TEST_F(UnattendedTest, LogFileThatCannotBeCreatedFailsBeforeAnythingIsConverted)
   EXPECT_EQ(excel_->AppsCreated(), 0);
   EXPECT_TRUE(Exists(in_ + "a.xlsx"));
   EXPECT_EQ(voInfo->GetValue("C"), "");
+}
+
+// An error after the workers have begun (here the system cannot create the second
+// worker's thread) leaves Run only once the search and every worker already
+// started have ended: the first worker finishes and reports the workbook in hand,
+// takes no other, and nothing is left running on the objects that the caller
+// frees next.
+TEST_F(UnattendedTest, AnErrorAfterTheStartEndsTheThreadsAlreadyStartedFirst) {
+  Options({"ThreadsCount=3"});
+  for (const char* n : {"a", "b", "c", "d"}) WriteFile(in_ + n + ".xlsx");
+  std::mutex lock;
+  std::condition_variable cv;
+  bool opening = false;
+  bool release = false;
+  excel_->on_open = [&](const std::string&) {
+    std::unique_lock guard(lock);
+    opening = true;
+    cv.notify_all();
+    // The workbook in hand is opened once the run is being stopped.
+    while (!release && !voMain->FBatch->HandOutStopped()) cv.wait_for(guard, std::chrono::milliseconds(5));
+  };
+  int workers = 0;
+  platform::Thread::set_start_hook_for_testing([&](const platform::Thread& t) {
+    if (!dynamic_cast<const TvoConvertor*>(&t) || ++workers < 2) return;
+    // The first worker is converting: now the system runs out of threads.
+    std::unique_lock guard(lock);
+    cv.wait(guard, [&] { return opening; });
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  EXPECT_THROW(voMain->Run(), std::system_error);
+  platform::Thread::set_start_hook_for_testing(nullptr);
+
+  EXPECT_TRUE(voMain->FBatch->finished()) << "the search still runs";
+  std::shared_ptr<TvoConvertor> first = voMain->FConvertor;
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->finished()) << "the first worker still runs";
+  EXPECT_EQ(voMain->Log(), std::vector<std::string>{"Success => " + in_ + "a.xlsx => " + out_ + "a.csv"});
+  EXPECT_EQ(LiveWorkers.load(), 0);
+  EXPECT_EQ(voInfo->GetValue("C"), "") << "a run that could not start is not counted";
+  {
+    std::lock_guard guard(lock);
+    release = true;
+  }
+  first->wait();
 }
 
 TEST(UnattendedLines, ResultLine) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -84,6 +85,27 @@ TEST(ThreadTest, ExceptionEndsTheBodyAndIsKept) {
   EXPECT_TRUE(t->finished());
   EXPECT_TRUE(t->Ended.load());  // on_end runs also after a failure
   EXPECT_EQ(t->fatal_error(), "body failed");
+}
+
+// A thread the system cannot create: start() says so, the body never runs, and
+// nobody who waits for its end is kept waiting (also with free-on-end).
+TEST(ThreadTest, AThreadThatCannotBeCreatedCountsAsFinished) {
+  for (const bool free_on_end : {false, true}) {
+    auto t = std::make_shared<FnThread>([](FnThread&) {});
+    t->set_free_on_end(free_on_end);
+    platform::Thread::set_start_hook_for_testing([&](const platform::Thread& which) {
+      if (&which == t.get()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    EXPECT_THROW(t->start(), std::system_error);
+    platform::Thread::set_start_hook_for_testing(nullptr);
+    t->wait();
+    EXPECT_TRUE(t->finished());
+    t->start();  // no second try
+    t->wait();
+    EXPECT_EQ(t->Runs.load(), 0);
+    EXPECT_FALSE(t->Ended.load());
+    EXPECT_EQ(t.use_count(), 1) << "the failed start keeps no reference";
+  }
 }
 
 TEST(ThreadTest, SeveralThreadsMayWaitForTheSameEnd) {
