@@ -333,11 +333,7 @@ void save_replacing(const std::string& path, std::string_view data) {
   if (e != 0 && e != EINVAL && e != EROFS) throw_file_error("Cannot write file", path, e);
   if (e = file.publish(target, true); e != 0) throw_file_error("Cannot create file", path, e);
   // The rename itself reaches the disk with the folder.
-  const std::string folder = path::folder_part(target);
-  if (int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  (void)sync_path(path::folder_part(target), O_DIRECTORY);
 }
 
 int sync_file(const std::string& path) noexcept {
