@@ -29,6 +29,12 @@ std::u32string TerminalSafe(std::string_view Name) {
   return text;
 }
 
+}  // namespace
+
+std::string voTerminalText(std::string_view Text) { return platform::text::utf32_to_utf8(TerminalSafe(Text)); }
+
+namespace {
+
 double SteadySeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }

@@ -42,6 +42,8 @@ std::string voGroupedNumber(std::uint64_t Value);
 // column per code point); the current file is shortened from its start to fit, and
 // each control character of its name (below 0x20, 0x7F to 0x9F) is shown as "?".
 std::string voProgressLine(const TvoRunFigures& Figures, std::size_t Width);
+// Text for the terminal (a message naming files): each control character shown as "?".
+std::string voTerminalText(std::string_view Text);
 // The summary: converted, failed, skipped, time, rows and rows per second.
 std::string voSummaryLine(const TvoRunFigures& Figures);
 

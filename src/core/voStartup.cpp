@@ -131,7 +131,7 @@ int voRun(int argc, char** argv) {
     // A project file named on the command line that cannot be used says so; the
     // window, where there is one, still opens (with the empty project).
     if (const std::string problem = ProjectFileProblem(); !problem.empty()) {
-      std::fprintf(stderr, "tabrix: %s\n", problem.c_str());
+      std::fprintf(stderr, "tabrix: %s\n", voTerminalText(problem).c_str());
       if (!HasWindow()) return kFailureStatus;
     }
     Matcher = new TvoMatch;
@@ -148,7 +148,7 @@ int voRun(int argc, char** argv) {
     return RunWindow();
   } catch (const std::exception& e) {
     // The last resort: the error goes to standard error, the tear-down still runs.
-    std::fprintf(stderr, "tabrix: %s\n", e.what());
+    std::fprintf(stderr, "tabrix: %s\n", voTerminalText(e.what()).c_str());
     return kFailureStatus;
   } catch (...) {
     std::fputs("tabrix: unexpected error\n", stderr);

@@ -97,6 +97,9 @@ TEST(ConsoleFormat, ControlCharactersOfAFileNameNeverReachTheTerminal) {
       {"/in/ÄÖÜ état.xlsx", "/in/ÄÖÜ état.xlsx"},                    // printable text is kept
   };
   for (const Case& c : cases) EXPECT_EQ(voProgressLine(Sample(c.name), 200), counts + c.shown) << c.shown;
+  // The same for the messages written to standard error, which name files too.
+  for (const Case& c : cases)
+    EXPECT_EQ(voTerminalText("Cannot open file \"" + c.name + "\""), "Cannot open file \"" + c.shown + "\"") << c.shown;
   // The cut keeps the end of the cleaned name; the columns stay one per character.
   const std::string cut = voProgressLine(Sample("/in/\x1b[31mred\x1b[0m.xlsx"), 59);
   EXPECT_EQ(cut, counts + "...red?[0m.xlsx");
