@@ -179,6 +179,30 @@ void Decimal::round_at(int cut) {
 
 void Decimal::round_significant(int sig) { round_decimals(sig - point); }
 
+namespace {
+
+// The decimal form of General (x not zero, at most kGeneralWidth digits before the
+// point and as many characters in all, apart from the point).
+void append_decimal_form(const Decimal& x, std::string& out) {
+  char buf[32];
+  char* p = buf;
+  if (x.point <= 0) {
+    *p++ = '0';
+    *p++ = '.';
+    for (int i = x.point; i < 0; ++i) *p++ = '0';
+    for (int i = 0; i < x.n; ++i) *p++ = x.d[i];
+  } else {
+    for (int i = 0; i < x.point; ++i) *p++ = x.digit(i);
+    if (x.n > x.point) {
+      *p++ = '.';
+      for (int i = x.point; i < x.n; ++i) *p++ = x.d[i];
+    }
+  }
+  out.append(buf, static_cast<std::size_t>(p - buf));
+}
+
+}  // namespace
+
 void format_general(double value, std::string& out) {
   if (value == 0) {
     out += '0';
@@ -214,13 +238,15 @@ void format_general(double value, std::string& out) {
   const int e = x.point - 1;
 
   // Plain decimal form: as many decimals as fit in the width.
-  Decimal dec = x;
-  bool dec_ok = false, dec_exact = false;
+  Decimal dec;
+  bool dec_ok = false;
   int dec_room = 0;  // significant digits the decimal form has room for
   if (e <= kGeneralWidth - 1 && e >= -(kGeneralWidth - 1)) {
     int decimals = e >= 0 ? (kGeneralWidth - 2 - e > 0 ? kGeneralWidth - 2 - e : 0)
                           : kGeneralWidth - 2;
-    dec_exact = x.n - x.point <= decimals;
+    // It wins whenever it shows the value in full.
+    if (x.n - x.point <= decimals) return append_decimal_form(x, out);
+    dec = x;
     dec.round_decimals(decimals);
     dec_ok = !dec.zero() && dec.point <= kGeneralWidth;
     dec_room = decimals + dec.point;
@@ -229,30 +255,14 @@ void format_general(double value, std::string& out) {
   Decimal sci = x;
   int sig = (e >= 100 || e <= -100) ? kGeneralWidth - 6 : kGeneralWidth - 5;
   sci.round_significant(sig);
-  // The decimal form wins when it shows the value in full, or when it has room for at
-  // least as many significant digits as the scientific one and shows at least as many
-  // of them. Counting the room, not only the digits left after rounding, matters for
-  // small values: 1.0000000000167E-05 shows as 1E-05 (its decimal form 0.000010000 has
-  // room for five digits, the scientific one for six), 0.00001 itself as 0.00001.
-  // At most kGeneralWidth characters (and a few more of a long exponent) follow.
-  char buf[32];
+  // Otherwise the decimal form wins when it has room for at least as many significant
+  // digits as the scientific one and shows at least as many of them. Counting the
+  // room, not only the digits left after rounding, matters for small values:
+  // 1.0000000000167E-05 shows as 1E-05 (its decimal form 0.000010000 has room for five
+  // digits, the scientific one for six), 0.00001 itself as 0.00001.
+  if (dec_ok && dec_room >= sig && dec.n >= sci.n) return append_decimal_form(dec, out);
+  char buf[8];  // the digits of the mantissa: at most kGeneralWidth - 5 and a point
   char* p = buf;
-  if (dec_ok && (dec_exact || (dec_room >= sig && dec.n >= sci.n))) {
-    if (dec.point <= 0) {
-      *p++ = '0';
-      *p++ = '.';
-      for (int i = dec.point; i < 0; ++i) *p++ = '0';
-      for (int i = 0; i < dec.n; ++i) *p++ = dec.d[i];
-    } else {
-      for (int i = 0; i < dec.point; ++i) *p++ = dec.digit(i);
-      if (dec.n > dec.point) {
-        *p++ = '.';
-        for (int i = dec.point; i < dec.n; ++i) *p++ = dec.d[i];
-      }
-    }
-    out.append(buf, static_cast<std::size_t>(p - buf));
-    return;
-  }
   *p++ = sci.d[0];
   if (sci.n > 1) {
     *p++ = '.';
