@@ -327,7 +327,9 @@ bool Book::global_record(const Record& r) {
       return true;
     }
     case rt::kBoundSheet: {  // BoundSheet8 (MS-XLS 2.4.28): sheet offset, visibility, type and name
-      if (bare_) return true;
+      // Only the globals of a BIFF5-8 workbook list sheets this way; one inside a
+      // sheet (of a bare file or of a workspace) lists nothing.
+      if (bare_ || workspace_) return true;
       Cursor c(r, "BOUNDSHEET");
       std::uint32_t pos = c.u32();
       std::uint8_t state = c.u8();
