@@ -155,12 +155,10 @@ std::string TvoConvertor::PlannedTarget(TvoBatch* Batch, TvoNode* Node) {
   target = AdjustTarget(target);
 
   // 6. The target's folder, created when missing; when that fails, the entry fails
-  // with the reason (and is counted once, by the caller).
+  // (and is counted once, by the caller).
   const std::string dir = path::folder_part(target);
-  if (!dir.empty() && !path::dir_exists(dir)) {
-    std::string reason = "the folder does not exist afterwards";
-    if (!path::make_dirs(dir, &reason)) throw platform::Exception("CreateDir Failed: " + dir + " (" + reason + ")");
-  }
+  if (!dir.empty() && !path::dir_exists(dir) && !path::make_dirs(dir))
+    throw platform::Exception("CreateDir Failed: " + dir);
   return target;
 }
 

@@ -81,7 +81,7 @@ class TvoConvertor : public TvoWorkBase {
   // The target an entry would have if no file existed: the target folder, the
   // name from the source, the target extension; its folder is created when
   // missing; a folder that cannot be created raises platform::Exception
-  // "CreateDir Failed: FOLDER (REASON)", REASON being the system's text.
+  // "CreateDir Failed: FOLDER".
   std::string PlannedTarget(TvoBatch* Batch, TvoNode* Node);
   // The other names of Target, N = 1, 2, ...: /out/-tabrix-a.csv, /out/-tabrix-2-a.csv.
   static std::string OtherName(const std::string& Target, std::int32_t N);

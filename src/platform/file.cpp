@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <mutex>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -199,14 +200,19 @@ int PendingFile::publish(const std::string& path, bool replace) noexcept {
   if (anonymous_) {
     e = link_anonymous(fd_, path);
     if (e == EEXIST && replace) {
-      // Give it a short name beside the target first, then replace in one step.
+      // Give it a short name beside the target first, then replace in one step,
+      // once the file is closed: a close that fails (a network file system can
+      // report a failed write only there) leaves the old file in place.
       const std::string tmp = temp_name_beside(path);
       e = link_anonymous(fd_, tmp);
-      if (e == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) {
-        e = errno;
-        ::unlink(tmp.c_str());
-      }
+      const int closed = ::close(fd_) == 0 ? 0 : errno;
+      fd_ = -1;
+      if (e == 0 && closed != 0) e = closed;
+      if (e == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) e = errno;
+      if (e != 0) ::unlink(tmp.c_str());
+      return e;
     }
+    // A new name, no file replaced: a failed close takes it back.
     if (::close(fd_) != 0 && e == 0) {
       e = errno;
       ::unlink(path.c_str());
@@ -285,21 +291,46 @@ void observe_sync(const std::string& path, bool folder) noexcept {
   }
 }
 
+// A file system that cannot sync this kind of file (a folder on some) has nothing
+// to flush.
+bool nothing_to_flush(int e) { return e == EINVAL || e == EROFS || e == ENOTSUP || e == EOPNOTSUPP || e == ENOSYS; }
+
+// fsync of an open file; 0 or errno.
+int sync_fd(int fd) noexcept {
+  while (::fsync(fd) != 0) {
+    if (nothing_to_flush(errno)) return 0;
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// The old content of an existing file replaced where it lies, flushed.
+void rewrite_in_place(const std::string& target, std::string_view data, const std::string& path) {
+  int raw;
+  do {
+    raw = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) throw_file_error("Cannot create file", path, errno);
+  Fd fd(raw);
+  write_fd(fd.get(), data, path);
+  if (int e = sync_fd(fd.get()); e != 0) throw_file_error("Cannot write file", path, e);
+  if (::close(fd.release()) != 0) throw_file_error("Cannot write file", path, errno);
+}
+
 // fsync of what path names, opened with flags; 0 or errno.
 int sync_path(const std::string& path, int flags) noexcept {
   int raw;
   do {
     raw = ::open(path.empty() ? "." : path.c_str(), flags | O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return errno;
-  Fd fd(raw);
-  while (::fsync(fd.get()) != 0) {
-    // A file system that cannot sync this kind of file (a folder on some) has
-    // nothing to flush.
-    if (errno == EINVAL || errno == EROFS) return 0;
-    if (errno != EINTR) return errno;
+  if (raw < 0) {
+    // A folder this user may write in but not read (a drop folder) cannot be
+    // opened to be flushed; what was written into it stays as safe as without.
+    if ((flags & O_DIRECTORY) != 0 && (errno == EACCES || errno == EPERM)) return 0;
+    return errno;
   }
-  return 0;
+  Fd fd(raw);
+  return sync_fd(fd.get());
 }
 
 }  // namespace
@@ -313,25 +344,41 @@ void save_replacing(const std::string& path, std::string_view data) {
     if (!S_ISREG(old.st_mode)) throw_file_error("Cannot create file", path, EINVAL);
     if (::access(target.c_str(), W_OK) != 0) throw_file_error("Cannot create file", path, errno);
   }
-  PendingFile file(path::folder_part(target), path);
+  // Where a new file cannot take the old one's place without changing what the
+  // user has (other names of the same file, another owner, a folder that takes no
+  // new file), the old file is rewritten where it is instead.
+  const auto denied = [](int e) { return e == EACCES || e == EPERM; };
+  if (exists && old.st_nlink > 1) return rewrite_in_place(target, data, path);
+  std::optional<PendingFile> file;
   try {
-    file.write(data);
+    file.emplace(path::folder_part(target), path);
+  } catch (const FileError& e) {
+    if (exists && denied(e.code())) return rewrite_in_place(target, data, path);
+    throw;
+  }
+  try {
+    file->write(data);
   } catch (const FileError& e) {
     throw_file_error("Cannot write file", path, e.code());
   }
   if (exists) {
-    // Owner and group where this user may give them; the mode after, as a change
-    // of owner can clear its set-id bits. Failures leave the defaults.
-    if (::fchown(file.fd(), old.st_uid, old.st_gid) != 0) (void)::fchown(file.fd(), static_cast<uid_t>(-1), old.st_gid);
-    (void)::fchmod(file.fd(), old.st_mode & 07777);
+    // Owner and group; the mode after, as a change of owner can clear its set-id bits.
+    if (::fchown(file->fd(), old.st_uid, old.st_gid) != 0) {
+      if (old.st_uid != ::geteuid()) {
+        file.reset();
+        return rewrite_in_place(target, data, path);
+      }
+      (void)::fchown(file->fd(), static_cast<uid_t>(-1), old.st_gid);
+    }
+    (void)::fchmod(file->fd(), old.st_mode & 07777);
   }
   // Some file systems (network, quota) report a failed write only here.
-  int e;
-  do {
-    e = ::fsync(file.fd()) == 0 ? 0 : errno;
-  } while (e == EINTR);
-  if (e != 0 && e != EINVAL && e != EROFS) throw_file_error("Cannot write file", path, e);
-  if (e = file.publish(target, true); e != 0) throw_file_error("Cannot create file", path, e);
+  if (int e = sync_fd(file->fd()); e != 0) throw_file_error("Cannot write file", path, e);
+  if (int e = file->publish(target, true); e != 0) {
+    file.reset();
+    if (exists && denied(e)) return rewrite_in_place(target, data, path);
+    throw_file_error("Cannot create file", path, e);
+  }
   // The rename itself reaches the disk with the folder.
   (void)sync_path(path::folder_part(target), O_DIRECTORY);
 }

@@ -81,7 +81,7 @@ bool exists(const std::string& p) {
   return !p.empty() && stat(p.c_str(), &st) == 0;
 }
 
-bool make_dirs(const std::string& p, std::string* Reason) {
+bool make_dirs(const std::string& p) {
   if (p.empty()) return false;
   std::string d = exclude_trailing_delim(p);
   if (dir_exists(d)) return true;
@@ -89,10 +89,7 @@ bool make_dirs(const std::string& p, std::string* Reason) {
   for (std::size_t i = 1; i <= d.size(); ++i) {
     if (i == d.size() || d[i] == kDelim) {
       std::string part = d.substr(0, i);
-      if (!dir_exists(part) && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-        if (Reason) *Reason = system_error_text(errno);
-        return false;
-      }
+      if (!dir_exists(part) && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
     }
   }
   return dir_exists(d);

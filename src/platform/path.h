@@ -49,9 +49,8 @@ bool file_exists(const std::string& p);
 bool exists(const std::string& p);
 
 // Creates the folder with every missing parent. Returns true when the folder
-// exists afterwards. Never throws. On failure, Reason (when given) receives the
-// system's text for the level that could not be made.
-bool make_dirs(const std::string& p, std::string* Reason = nullptr);
+// exists afterwards. Never throws.
+bool make_dirs(const std::string& p);
 
 // Full path of the running program file (from the running process, not the
 // current folder). Tests can replace it with set_program_file_for_testing.

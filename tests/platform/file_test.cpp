@@ -219,6 +219,35 @@ TEST_F(FileTest, SaveReplacingRefusesWhatAWriteInPlaceCouldNotWriteAndFollowsLin
   EXPECT_EQ(Names(Dir + "/real"), std::vector<std::string>{"p"});
 }
 
+// A file with other names (hard links) is rewritten where it lies, so that every
+// name shows the new content; a file with one name is replaced by a new one.
+TEST_F(FileTest, SaveReplacingKeepsTheOtherNamesOfAFile) {
+  file::write_all(Dir + "/project", "old");
+  ASSERT_EQ(::link((Dir + "/project").c_str(), (Dir + "/other-name").c_str()), 0);
+  file::save_replacing(Dir + "/project", "new");
+  EXPECT_EQ(file::read_all(Dir + "/other-name"), "new");
+  EXPECT_TRUE(std::filesystem::equivalent(Dir + "/project", Dir + "/other-name"));
+  file::write_all(Dir + "/single", "old");
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat((Dir + "/single").c_str(), &before), 0);
+  file::save_replacing(Dir + "/single", "new");
+  ASSERT_EQ(::stat((Dir + "/single").c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(file::read_all(Dir + "/single"), "new");
+  EXPECT_EQ(Names(Dir), (std::vector<std::string>{"other-name", "project", "single"}));
+}
+
+// A folder this user may write in but not list (a drop folder) cannot be opened to
+// be flushed; that is no failure of what was written into it.
+TEST_F(FileTest, ADropFolderNeedsNoFlush) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may open any folder";
+  std::filesystem::create_directory(Dir + "/drop");
+  ASSERT_EQ(::chmod((Dir + "/drop").c_str(), 0333), 0);
+  file::write_all(Dir + "/drop/a.csv", "x");
+  EXPECT_EQ(file::sync_folder(Dir + "/drop/"), 0);
+  ::chmod((Dir + "/drop").c_str(), 0755);
+}
+
 TEST_F(FileTest, TemporaryNamesAreShortWhateverTheTargetsName) {
   const std::string longest(255, 'n');
   const std::string tmp = file::temp_name_beside(Dir + "/" + longest);
