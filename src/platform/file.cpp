@@ -36,6 +36,15 @@ class Fd {
   int fd_;
 };
 
+// open(2), tried again when a signal cuts it short; the descriptor or -1 (errno set).
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 void write_fd(int fd, std::string_view data, const std::string& path) {
   const char* p = data.data();
   std::size_t left = data.size();
@@ -75,10 +84,7 @@ int open_for_reading(const std::string& path) {
   // catches a file replaced in between.
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) check_regular(path, st);
-  int raw;
-  do {
-    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  } while (raw < 0 && errno == EINTR);
+  int raw = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (raw < 0) throw_file_error("Cannot open file", path, errno);
   Fd fd(raw);
   if (::fstat(fd.get(), &st) != 0) throw_file_error("Cannot read file", path, errno);
@@ -135,11 +141,7 @@ std::string folder_or_current(const std::string& folder) { return folder.empty()
 int open_anonymous(const std::string& folder) {
 #ifdef O_TMPFILE
   if (!proc_fd_usable()) return -1;
-  int fd;
-  do {
-    fd = ::open(folder_or_current(folder).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return open_retrying(folder_or_current(folder).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
 #else
   (void)folder;
   errno = EOPNOTSUPP;
@@ -181,9 +183,7 @@ PendingFile::PendingFile(const std::string& folder, const std::string& name_for_
     return;
   }
   tmp_ = temp_name_beside(path::include_trailing_delim(folder_or_current(folder)) + "x");
-  do {
-    fd_ = ::open(tmp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  } while (fd_ < 0 && errno == EINTR);
+  fd_ = open_retrying(tmp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd_ < 0) throw_file_error("Cannot create file", name_for_errors, errno);
 }
 
@@ -234,9 +234,7 @@ int open_scratch(const std::string& folder, const std::string& name_for_errors) 
   int fd = open_anonymous(folder);
   if (fd >= 0) return fd;
   const std::string tmp = temp_name_beside(path::include_trailing_delim(folder_or_current(folder)) + "x");
-  do {
-    fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
+  fd = open_retrying(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) throw_file_error("Cannot create file", name_for_errors, errno);
   ::unlink(tmp.c_str());
   return fd;
@@ -306,10 +304,7 @@ int sync_fd(int fd) noexcept {
 
 // The old content of an existing file replaced where it lies, flushed.
 void rewrite_in_place(const std::string& target, std::string_view data, const std::string& path) {
-  int raw;
-  do {
-    raw = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-  } while (raw < 0 && errno == EINTR);
+  int raw = open_retrying(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
   if (raw < 0) throw_file_error("Cannot create file", path, errno);
   Fd fd(raw);
   write_fd(fd.get(), data, path);
@@ -319,10 +314,7 @@ void rewrite_in_place(const std::string& target, std::string_view data, const st
 
 // fsync of what path names, opened with flags; 0 or errno.
 int sync_path(const std::string& path, int flags) noexcept {
-  int raw;
-  do {
-    raw = ::open(path.empty() ? "." : path.c_str(), flags | O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  } while (raw < 0 && errno == EINTR);
+  int raw = open_retrying(path.empty() ? "." : path.c_str(), flags | O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (raw < 0) {
     // A folder this user may write in but not read (a drop folder) cannot be
     // opened to be flushed; what was written into it stays as safe as without.
