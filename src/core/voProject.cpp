@@ -496,8 +496,11 @@ bool TvoProject::Save() {
 }
 
 bool TvoProject::SaveAs() {
-  // Refused before a name is asked for.
-  RefuseLineBreaks();
+  // Refused before a name is asked for: what Commit would write, the options with
+  // the controls' texts.
+  TvoOptionList collected = FOptions.Snapshot();
+  for (TvoControl* c : FControls) collected.SetValue(KeyOf(c->ComponentName()), ControlText(c));
+  RefuseLineBreaks(collected);
   std::string name = FFileName;
   if (!SaveFileDialog(FProjectFilter, FProjectExt, name)) return false;
   FFileName = name;
@@ -508,21 +511,20 @@ bool TvoProject::SaveAs() {
 void TvoProject::Commit(bool WriteFile) {
   CollectFromControls();
   if (!WriteFile) return;
-  RefuseLineBreaks();
+  // The text checked is the text written.
+  const TvoOptionList options = FOptions.Snapshot();
+  RefuseLineBreaks(options);
   // Never in place: a full disk, a quota or a killed process must not leave an
   // empty or cut project under its name.
-  platform::file::save_replacing(FFileName, FOptions.GetText());
+  platform::file::save_replacing(FFileName, options.GetText());
   AddRecent();
 }
 
-void TvoProject::RefuseLineBreaks() {
-  // What Commit would write: the options with the controls' texts collected.
-  TvoOptionList list = FOptions.Snapshot();
-  for (TvoControl* c : FControls) list.SetValue(KeyOf(c->ComponentName()), PropListOf(c)->GetPropText(c->HintText()));
-  const int i = list.IndexOfLineBreak();
+void TvoProject::RefuseLineBreaks(const TvoOptionList& Options) {
+  const int i = Options.IndexOfLineBreak();
   if (i < 0) return;
   throw platform::Exception("The project cannot be saved: the value of the option \"" +
-                            TvoOptionList::NameOf(list.Line(i)) +
+                            TvoOptionList::NameOf(Options.Line(i)) +
                             "\" holds a line break, which a project file cannot keep within one option");
 }
 
@@ -553,11 +555,10 @@ void TvoProject::ApplyToControls() {
   }
 }
 
+std::string TvoProject::ControlText(TvoControl* Control) { return PropListOf(Control)->GetPropText(Control->HintText()); }
+
 void TvoProject::CollectFromControls() {
-  for (TvoControl* c : FControls) {
-    TvoPropList* props = PropListOf(c);
-    SetValue(KeyOf(c->ComponentName()), props->GetPropText(c->HintText()));
-  }
+  for (TvoControl* c : FControls) SetValue(KeyOf(c->ComponentName()), ControlText(c));
 }
 
 void TvoProject::RegisterControl(TvoControl* Control) {

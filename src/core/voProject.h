@@ -273,9 +273,10 @@ class TvoProject {
   std::string FVersion;
 
  private:
-  // Throws when a value that a save would write holds CR or LF (the controls'
-  // texts included, as Commit collects them).
-  void RefuseLineBreaks();
+  // Throws when a value of the options a save would write holds CR or LF.
+  static void RefuseLineBreaks(const TvoOptionList& Options);
+  // The text a registered control holds for its option.
+  std::string ControlText(TvoControl* Control);
 
   std::vector<std::unique_ptr<TvoPropList>> FPropLists;  // tag n > 0 is FPropLists[n - 1]
   // The choice of the first LoadStartup: FFileName then (empty with command-line
